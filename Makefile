@@ -1,0 +1,79 @@
+# kq.seal developer commands. The two that matter:
+#   make demo    build, install into build/lib, run the end-to-end walkthrough
+#   make check   build, run the C++ engine tests and the R tests
+# Both install missing Debian packages first (tools/install-deps.sh).
+
+R        ?= R
+RSCRIPT  ?= Rscript
+LIB      := build/lib
+SHARED   ?= $(abspath ../shared)
+export KQS_SHARED_DIR := $(SHARED)
+
+ENGINE_SRC   := $(shell find src/engine src/pickle -name '*.cpp' 2>/dev/null | LC_ALL=C sort)
+ENGINE_TESTS := $(sort $(wildcard tests/engine/*.cpp))
+DEPS_CFLAGS   = $(shell pkg-config --cflags libsodium libcrypto simdjson)
+DEPS_LIBS     = $(shell pkg-config --libs libsodium libcrypto simdjson)
+
+# The engine test build: plain C++ (no R), with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+ASAN_DIR      := build/asan
+ASAN_FLAGS    := -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined \
+                 -fno-sanitize-recover=undefined -Wall -Wextra -Isrc -Itests/engine
+ASAN_OBJ      := $(patsubst %.cpp,$(ASAN_DIR)/%.o,$(ENGINE_SRC) $(ENGINE_TESTS))
+ENGINE_BINARY := $(ASAN_DIR)/engine-tests
+
+.PHONY: all deps deps-test build install engine-tests r-tests check demo clean
+
+all: build
+
+deps:
+	@tools/install-deps.sh build
+
+deps-test:
+	@tools/install-deps.sh build test
+
+build: deps install
+
+# Installs the package into build/lib whenever a source file changed.
+install: $(LIB)/kq.seal/libs/kq.seal.so
+
+$(LIB)/kq.seal/libs/kq.seal.so: $(shell find R src -type f -not -name '*.o' -not -name '*.so' -not -name Makevars 2>/dev/null) DESCRIPTION NAMESPACE configure
+	@echo "==> building and installing kq.seal into $(LIB)"
+	@mkdir -p $(LIB)
+	@MAKEFLAGS= $(R) CMD INSTALL --preclean --no-multiarch -l $(LIB) . > build/install.log 2>&1 \
+	  || { cat build/install.log; exit 1; }
+	@grep -E "warning|error" build/install.log || true
+	@echo "==> installed"
+
+$(ASAN_DIR)/%.o: %.cpp
+	@mkdir -p $(dir $@)
+	@echo "    c++ $<"
+	@$(CXX) $(ASAN_FLAGS) $(DEPS_CFLAGS) -MMD -MP -c $< -o $@
+
+-include $(ASAN_OBJ:.o=.d)
+
+$(ENGINE_BINARY): $(ASAN_OBJ)
+	@echo "==> linking engine tests"
+	@$(CXX) $(ASAN_FLAGS) $^ -o $@ -lgtest -lgtest_main -pthread $(DEPS_LIBS)
+
+engine-tests: deps-test $(ENGINE_BINARY)
+	@echo "==> running C++ engine tests (ASan, UBSan)"
+	@mkdir -p build/results
+	@ASAN_OPTIONS=detect_leaks=1 $(ENGINE_BINARY) --gtest_brief=1 \
+	  --gtest_output=json:build/results/engine.json; echo $$? > build/results/engine.status
+
+r-tests: deps-test install
+	@echo "==> running R tests"
+	@mkdir -p build/results
+	@$(RSCRIPT) tools/run-r-tests.R $(LIB) build/results/r.counts
+
+check: build engine-tests r-tests
+	@$(RSCRIPT) tools/summarise-tests.R build/results/engine.json build/results/engine.status build/results/r.counts
+
+demo: build
+	@echo "==> running the walkthrough"
+	@R_LIBS=$(LIB) $(RSCRIPT) demo/walkthrough.R
+
+clean:
+	rm -rf build
+	./cleanup

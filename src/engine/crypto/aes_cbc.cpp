@@ -1,0 +1,86 @@
+#include "engine/crypto/aes_cbc.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <new>
+
+#include "engine/error.h"
+
+namespace kqs::engine {
+
+namespace {
+
+struct CipherContextDeleter {
+  void operator()(EVP_CIPHER_CTX* ctx) const noexcept { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+
+// Fetched once: a fetch per call costs more than encrypting a short message.
+const EVP_CIPHER* aes256_cbc() {
+  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+  if (cipher == nullptr) throw std::bad_alloc();
+  return cipher;
+}
+
+CipherContext new_context() {
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) throw std::bad_alloc();
+  return ctx;
+}
+
+// OpenSSL measures lengths in int; inputs beyond that are split.
+constexpr std::size_t kMaxChunk = 1u << 30;
+
+}  // namespace
+
+Bytes aes256_cbc_encrypt(const std::uint8_t* key, const std::uint8_t* iv,
+                         ByteView plaintext) {
+  CipherContext ctx = new_context();
+  if (EVP_EncryptInit_ex2(ctx.get(), aes256_cbc(), key, iv, nullptr) != 1) {
+    throw std::bad_alloc();
+  }
+  Bytes out(plaintext.size() / kAesBlockSize * kAesBlockSize + kAesBlockSize);
+  std::size_t written = 0;
+  for (std::size_t offset = 0; offset < plaintext.size(); offset += kMaxChunk) {
+    const std::size_t n = std::min(kMaxChunk, plaintext.size() - offset);
+    int len = 0;
+    EVP_EncryptUpdate(ctx.get(), out.data() + written, &len, plaintext.data() + offset,
+                      static_cast<int>(n));
+    written += static_cast<std::size_t>(len);
+  }
+  int len = 0;
+  EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &len);
+  written += static_cast<std::size_t>(len);
+  out.resize(written);
+  return out;
+}
+
+SecretBytes aes256_cbc_decrypt(const std::uint8_t* key, const std::uint8_t* iv,
+                               ByteView ciphertext) {
+  if (ciphertext.empty() || ciphertext.size() % kAesBlockSize != 0) {
+    fail(ErrorCode::BadPadding);
+  }
+  CipherContext ctx = new_context();
+  if (EVP_DecryptInit_ex2(ctx.get(), aes256_cbc(), key, iv, nullptr) != 1) {
+    throw std::bad_alloc();
+  }
+  SecretBytes out(ciphertext.size() + kAesBlockSize);
+  std::size_t written = 0;
+  for (std::size_t offset = 0; offset < ciphertext.size(); offset += kMaxChunk) {
+    const std::size_t n = std::min(kMaxChunk, ciphertext.size() - offset);
+    int len = 0;
+    EVP_DecryptUpdate(ctx.get(), out.data() + written, &len, ciphertext.data() + offset,
+                      static_cast<int>(n));
+    written += static_cast<std::size_t>(len);
+  }
+  int len = 0;
+  if (EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &len) != 1) {
+    fail(ErrorCode::BadPadding);
+  }
+  written += static_cast<std::size_t>(len);
+  out.truncate(written);
+  return out;
+}
+
+}  // namespace kqs::engine

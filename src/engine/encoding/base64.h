@@ -1,0 +1,41 @@
+#ifndef KQS_ENGINE_ENCODING_BASE64_H
+#define KQS_ENGINE_ENCODING_BASE64_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/bytes.h"
+#include "engine/secret/secret_bytes.h"
+
+namespace kqs::engine {
+
+/// How bytes are written as base64 text.
+enum class Base64Output {
+  Unpadded,     // standard alphabet, no "=": keys, ids, signatures, pickles
+  Padded,       // standard alphabet, "=" to a multiple of 4: Olm message bodies
+  UrlUnpadded,  // URL-safe alphabet ("-", "_"), no "=": attachment keys
+};
+
+enum class Base64Alphabet { Standard, UrlSafe };
+
+std::size_t base64_encoded_length(std::size_t bytes, Base64Output output) noexcept;
+
+/// Encodes public bytes.
+std::string base64_encode(ByteView bytes, Base64Output output);
+
+/// Encodes secret bytes into a buffer that is wiped when released.
+SecretBytes base64_encode_secret(ByteView bytes, Base64Output output);
+
+/// Decodes text in `alphabet` whose trailing "=" padding is optional: none,
+/// or up to the number a padded encoding would carry, and nowhere else.
+/// Characters outside the alphabet and non-zero unused bits in the last
+/// character are refused. Decoding runs in constant time per character.
+std::optional<SecretBytes> base64_decode(std::string_view text, Base64Alphabet alphabet);
+
+/// Decodes unpadded standard base64 only: any "=" is refused. Constant time.
+std::optional<SecretBytes> base64_decode_strict(std::string_view text);
+
+}  // namespace kqs::engine
+
+#endif

@@ -1,0 +1,355 @@
+// Initialisation, the routine table, and the routines of accounts, key
+// utilities, Olm and Megolm sessions and pickles. Each routine is thin: it
+// reads its arguments in the table's order, calls the engine and builds the
+// result, all inside the call frame.
+
+#include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
+
+#include <memory>
+
+#include "binding/args.h"
+#include "binding/engine_step.h"
+#include "binding/frame.h"
+#include "binding/handles.h"
+#include "binding/reporter.h"
+#include "binding/results.h"
+#include "binding/unwind.h"
+#include "engine/crypto/ed25519.h"
+#include "engine/crypto/init.h"
+#include "engine/encoding/base64.h"
+#include "engine/encoding/key_id.h"
+#include "engine/encoding/key_text.h"
+#include "engine/olm/account.h"
+#include "routines.h"
+
+using namespace kqs::binding;
+namespace engine = kqs::engine;
+using engine::olm::Account;
+
+namespace {
+
+SEXP make_key_string(Frame& frame, engine::ByteView bytes) {
+  return make_string(frame, engine::base64_encode(bytes, engine::Base64Output::Unpadded));
+}
+
+[[noreturn]] void not_built_yet() { KQS_INTERNAL_FAILURE("this routine is not built yet"); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- accounts
+
+SEXP kqs_account_new() {
+  return run_routine("kqs_account_new", [&](Frame& frame) -> SEXP {
+    return make_handle(frame, std::make_unique<Account>(Account::create()));
+  });
+}
+
+SEXP kqs_account_identity_keys(SEXP account) {
+  return run_routine("kqs_account_identity_keys", [&](Frame& frame) -> SEXP {
+    const Account& acc = fetch_handle<Account>(account);
+    NamedList result(frame, {"curve25519", "ed25519"});
+    result.adopt(0, make_key_string(frame, acc.curve25519_key().view()));
+    result.adopt(1, make_key_string(frame, acc.ed25519_key().view()));
+    return result.finish();
+  });
+}
+
+SEXP kqs_account_generate_one_time_keys(SEXP account, SEXP n) {
+  return run_routine("kqs_account_generate_one_time_keys", [&](Frame& frame) -> SEXP {
+    const std::uint64_t count = read_count(frame, n, "n");
+    Account& acc = fetch_handle<Account>(account);
+    engine_step("cannot generate that many one-time keys: key ids would pass 2^64 - 1",
+                [&] { acc.one_time_keys().generate(count); });
+    return R_NilValue;
+  });
+}
+
+SEXP kqs_account_one_time_keys(SEXP account) {
+  return run_routine("kqs_account_one_time_keys", [&](Frame& frame) -> SEXP {
+    const Account& acc = fetch_handle<Account>(account);
+    const auto& keys = acc.one_time_keys().public_keys();
+    NamedList result(frame, keys.size());
+    std::size_t i = 0;
+    for (const auto& [id, key] : keys) {  // increasing key id
+      result.set_name(i, engine::key_id_text(id));
+      result.adopt(i, make_key_string(frame, key.view()));
+      ++i;
+    }
+    return result.finish();
+  });
+}
+
+SEXP kqs_account_mark_published(SEXP account) {
+  return run_routine("kqs_account_mark_published", [&](Frame&) -> SEXP {
+    fetch_handle<Account>(account).mark_keys_as_published();
+    return R_NilValue;
+  });
+}
+
+SEXP kqs_account_fallback_key(SEXP account) {
+  return run_routine("kqs_account_fallback_key", [&](Frame& frame) -> SEXP {
+    Account& acc = fetch_handle<Account>(account);
+    engine_step("cannot generate a fallback key: key ids would pass 2^64 - 1",
+                [&] { acc.fallback_keys().generate(); });
+    const auto fallback = acc.fallback_keys().unpublished();
+    if (!fallback) throw RoutineError("no fallback key produced");
+    NamedList result(frame, {"key_id", "curve25519"});
+    result.adopt(0, make_string(frame, engine::key_id_text(fallback->first)));
+    result.adopt(1, make_key_string(frame, fallback->second.view()));
+    return result.finish();
+  });
+}
+
+SEXP kqs_account_sign(SEXP account, SEXP canonical_json) {
+  return run_routine("kqs_account_sign", [&](Frame& frame) -> SEXP {
+    const std::string_view text = read_text(frame, canonical_json, "canonical_json");
+    const Account& acc = fetch_handle<Account>(account);
+    return make_key_string(frame, acc.sign(engine::ByteView(text)).view());
+  });
+}
+
+// ----------------------------------------------------------- key utilities
+
+SEXP kqs_curve25519_is_valid(SEXP public_key_b64) {
+  return run_routine("kqs_curve25519_is_valid", [&](Frame& frame) -> SEXP {
+    const std::string_view text = read_text(frame, public_key_b64, "public_key_b64");
+    return make_logical(frame, engine::parse_curve25519_key_text(text).has_value());
+  });
+}
+
+SEXP kqs_ed25519_verify(SEXP public_key_b64, SEXP message, SEXP signature_b64) {
+  return run_routine("kqs_ed25519_verify", [&](Frame& frame) -> SEXP {
+    const std::string_view key_text = read_text(frame, public_key_b64, "public_key_b64");
+    const std::string_view signature_text = read_text(frame, signature_b64, "signature_b64");
+    const auto key = engine::parse_ed25519_key_text(key_text);
+    if (!key) throw RoutineError("invalid ed25519 public key (base64)");
+    const auto signature = engine::parse_ed25519_signature_text(signature_text);
+    if (!signature) throw RoutineError("invalid ed25519 signature (base64 / length)");
+    const engine::ByteView bytes = read_raw(message);
+    return make_logical(frame, engine::ed25519_verify(*key, bytes, *signature));
+  });
+}
+
+// ------------------------------------------------------------ Olm sessions
+
+SEXP kqs_olm_create_outbound(SEXP account, SEXP peer_curve25519, SEXP peer_otk) {
+  return run_routine("kqs_olm_create_outbound", [&](Frame& frame) -> SEXP {
+    read_text(frame, peer_curve25519, "peer_curve25519");
+    read_text(frame, peer_otk, "peer_otk");
+    fetch_handle<Account>(account);
+    not_built_yet();
+  });
+}
+
+SEXP kqs_olm_create_inbound(SEXP account, SEXP peer_curve25519, SEXP prekey_b64) {
+  return run_routine("kqs_olm_create_inbound", [&](Frame& frame) -> SEXP {
+    read_text(frame, peer_curve25519, "peer_curve25519");
+    read_text(frame, prekey_b64, "prekey_b64");
+    fetch_handle<Account>(account);
+    not_built_yet();
+  });
+}
+
+SEXP kqs_olm_encrypt(SEXP session, SEXP plaintext) {
+  return run_routine("kqs_olm_encrypt", [&](Frame&) -> SEXP {
+    fetch_handle<engine::olm::Session>(session);
+    read_raw(plaintext);
+    not_built_yet();
+  });
+}
+
+SEXP kqs_olm_decrypt(SEXP session, SEXP message_type, SEXP body) {
+  return run_routine("kqs_olm_decrypt", [&](Frame& frame) -> SEXP {
+    read_message_type(frame, message_type, "message_type");
+    read_text(frame, body, "body");
+    fetch_handle<engine::olm::Session>(session);
+    not_built_yet();
+  });
+}
+
+// ---------------------------------------------------- Megolm group sessions
+
+SEXP kqs_megolm_outbound_new() {
+  return run_routine("kqs_megolm_outbound_new", [&](Frame&) -> SEXP { not_built_yet(); });
+}
+
+SEXP kqs_megolm_outbound_info(SEXP group_session) {
+  return run_routine("kqs_megolm_outbound_info", [&](Frame&) -> SEXP {
+    fetch_handle<engine::megolm::OutboundGroupSession>(group_session);
+    not_built_yet();
+  });
+}
+
+SEXP kqs_megolm_encrypt(SEXP group_session, SEXP plaintext) {
+  return run_routine("kqs_megolm_encrypt", [&](Frame&) -> SEXP {
+    fetch_handle<engine::megolm::OutboundGroupSession>(group_session);
+    read_raw(plaintext);
+    not_built_yet();
+  });
+}
+
+SEXP kqs_megolm_inbound_new(SEXP session_key) {
+  return run_routine("kqs_megolm_inbound_new", [&](Frame& frame) -> SEXP {
+    read_text(frame, session_key, "session_key");
+    not_built_yet();
+  });
+}
+
+SEXP kqs_megolm_inbound_import(SEXP session_key) {
+  return run_routine("kqs_megolm_inbound_import", [&](Frame& frame) -> SEXP {
+    read_text(frame, session_key, "session_key");
+    not_built_yet();
+  });
+}
+
+SEXP kqs_megolm_inbound_export(SEXP inbound_session) {
+  return run_routine("kqs_megolm_inbound_export", [&](Frame&) -> SEXP {
+    fetch_handle<engine::megolm::InboundGroupSession>(inbound_session);
+    not_built_yet();
+  });
+}
+
+SEXP kqs_megolm_inbound_info(SEXP inbound_session) {
+  return run_routine("kqs_megolm_inbound_info", [&](Frame&) -> SEXP {
+    fetch_handle<engine::megolm::InboundGroupSession>(inbound_session);
+    not_built_yet();
+  });
+}
+
+SEXP kqs_megolm_decrypt(SEXP inbound_session, SEXP ciphertext_b64) {
+  return run_routine("kqs_megolm_decrypt", [&](Frame& frame) -> SEXP {
+    read_text(frame, ciphertext_b64, "ciphertext_b64");
+    fetch_handle<engine::megolm::InboundGroupSession>(inbound_session);
+    not_built_yet();
+  });
+}
+
+// ----------------------------------------------------------------- pickles
+
+SEXP kqs_account_pickle(SEXP account, SEXP key) {
+  return run_routine("kqs_account_pickle", [&](Frame&) -> SEXP {
+    fetch_handle<Account>(account);
+    (void)key;
+    not_built_yet();
+  });
+}
+
+SEXP kqs_account_unpickle(SEXP blob, SEXP key) {
+  return run_routine("kqs_account_unpickle", [&](Frame& frame) -> SEXP {
+    read_text(frame, blob, "blob");
+    (void)key;
+    not_built_yet();
+  });
+}
+
+SEXP kqs_olm_session_pickle(SEXP session, SEXP key) {
+  return run_routine("kqs_olm_session_pickle", [&](Frame&) -> SEXP {
+    fetch_handle<engine::olm::Session>(session);
+    (void)key;
+    not_built_yet();
+  });
+}
+
+SEXP kqs_olm_session_unpickle(SEXP blob, SEXP key) {
+  return run_routine("kqs_olm_session_unpickle", [&](Frame& frame) -> SEXP {
+    read_text(frame, blob, "blob");
+    (void)key;
+    not_built_yet();
+  });
+}
+
+SEXP kqs_megolm_outbound_pickle(SEXP group_session, SEXP key) {
+  return run_routine("kqs_megolm_outbound_pickle", [&](Frame&) -> SEXP {
+    fetch_handle<engine::megolm::OutboundGroupSession>(group_session);
+    (void)key;
+    not_built_yet();
+  });
+}
+
+SEXP kqs_megolm_outbound_unpickle(SEXP blob, SEXP key) {
+  return run_routine("kqs_megolm_outbound_unpickle", [&](Frame& frame) -> SEXP {
+    read_text(frame, blob, "blob");
+    (void)key;
+    not_built_yet();
+  });
+}
+
+SEXP kqs_megolm_inbound_pickle(SEXP inbound_session, SEXP key) {
+  return run_routine("kqs_megolm_inbound_pickle", [&](Frame&) -> SEXP {
+    fetch_handle<engine::megolm::InboundGroupSession>(inbound_session);
+    (void)key;
+    not_built_yet();
+  });
+}
+
+SEXP kqs_megolm_inbound_unpickle(SEXP blob, SEXP key) {
+  return run_routine("kqs_megolm_inbound_unpickle", [&](Frame& frame) -> SEXP {
+    read_text(frame, blob, "blob");
+    (void)key;
+    not_built_yet();
+  });
+}
+
+// ------------------------------------------------------ initialisation
+
+namespace {
+
+#define KQS_ROUTINE(registered, routine, args) \
+  { registered, reinterpret_cast<DL_FUNC>(&routine), args }
+
+// Sorted by registration name in byte order.
+const R_CallMethodDef kRoutineTable[] = {
+    KQS_ROUTINE(".attachment__kqs_attachment_decrypt", kqs_attachment_decrypt, 4),
+    KQS_ROUTINE(".attachment__kqs_attachment_encrypt", kqs_attachment_encrypt, 1),
+    KQS_ROUTINE(".kqs_account_fallback_key", kqs_account_fallback_key, 1),
+    KQS_ROUTINE(".kqs_account_generate_one_time_keys", kqs_account_generate_one_time_keys, 2),
+    KQS_ROUTINE(".kqs_account_identity_keys", kqs_account_identity_keys, 1),
+    KQS_ROUTINE(".kqs_account_mark_published", kqs_account_mark_published, 1),
+    KQS_ROUTINE(".kqs_account_new", kqs_account_new, 0),
+    KQS_ROUTINE(".kqs_account_one_time_keys", kqs_account_one_time_keys, 1),
+    KQS_ROUTINE(".kqs_account_pickle", kqs_account_pickle, 2),
+    KQS_ROUTINE(".kqs_account_sign", kqs_account_sign, 2),
+    KQS_ROUTINE(".kqs_account_unpickle", kqs_account_unpickle, 2),
+    KQS_ROUTINE(".kqs_curve25519_is_valid", kqs_curve25519_is_valid, 1),
+    KQS_ROUTINE(".kqs_ed25519_verify", kqs_ed25519_verify, 3),
+    KQS_ROUTINE(".kqs_megolm_decrypt", kqs_megolm_decrypt, 2),
+    KQS_ROUTINE(".kqs_megolm_encrypt", kqs_megolm_encrypt, 2),
+    KQS_ROUTINE(".kqs_megolm_inbound_export", kqs_megolm_inbound_export, 1),
+    KQS_ROUTINE(".kqs_megolm_inbound_import", kqs_megolm_inbound_import, 1),
+    KQS_ROUTINE(".kqs_megolm_inbound_info", kqs_megolm_inbound_info, 1),
+    KQS_ROUTINE(".kqs_megolm_inbound_new", kqs_megolm_inbound_new, 1),
+    KQS_ROUTINE(".kqs_megolm_inbound_pickle", kqs_megolm_inbound_pickle, 2),
+    KQS_ROUTINE(".kqs_megolm_inbound_unpickle", kqs_megolm_inbound_unpickle, 2),
+    KQS_ROUTINE(".kqs_megolm_outbound_info", kqs_megolm_outbound_info, 1),
+    KQS_ROUTINE(".kqs_megolm_outbound_new", kqs_megolm_outbound_new, 0),
+    KQS_ROUTINE(".kqs_megolm_outbound_pickle", kqs_megolm_outbound_pickle, 2),
+    KQS_ROUTINE(".kqs_megolm_outbound_unpickle", kqs_megolm_outbound_unpickle, 2),
+    KQS_ROUTINE(".kqs_olm_create_inbound", kqs_olm_create_inbound, 3),
+    KQS_ROUTINE(".kqs_olm_create_outbound", kqs_olm_create_outbound, 3),
+    KQS_ROUTINE(".kqs_olm_decrypt", kqs_olm_decrypt, 3),
+    KQS_ROUTINE(".kqs_olm_encrypt", kqs_olm_encrypt, 2),
+    KQS_ROUTINE(".kqs_olm_session_pickle", kqs_olm_session_pickle, 2),
+    KQS_ROUTINE(".kqs_olm_session_unpickle", kqs_olm_session_unpickle, 2),
+    KQS_ROUTINE(".sas__kqs_sas_bytes", kqs_sas_bytes, 2),
+    KQS_ROUTINE(".sas__kqs_sas_commitment", kqs_sas_commitment, 2),
+    KQS_ROUTINE(".sas__kqs_sas_establish", kqs_sas_establish, 2),
+    KQS_ROUTINE(".sas__kqs_sas_mac", kqs_sas_mac, 3),
+    KQS_ROUTINE(".sas__kqs_sas_new", kqs_sas_new, 0),
+    KQS_ROUTINE(".sas__kqs_sas_public", kqs_sas_public, 1),
+    KQS_ROUTINE(".sas__kqs_sas_verify_mac", kqs_sas_verify_mac, 4),
+    {nullptr, nullptr, 0},
+};
+
+#undef KQS_ROUTINE
+
+}  // namespace
+
+extern "C" attribute_visible void R_init_kq_seal(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, kRoutineTable, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, TRUE);
+  install_failure_reporter();
+  make_unwind_token();
+  if (!kqs::engine::initialise_crypto()) Rf_error("kq.seal: libsodium cannot be initialised");
+}

@@ -1,0 +1,119 @@
+// The base64 forms, key texts, key id texts and UTF-8 validation.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "engine/encoding/base64.h"
+#include "engine/encoding/key_id.h"
+#include "engine/encoding/key_text.h"
+#include "engine/encoding/utf8.h"
+#include "test_support.h"
+
+using namespace kqs::engine;
+
+namespace {
+
+std::optional<std::string> decoded(std::optional<SecretBytes> bytes) {
+  if (!bytes) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
+}  // namespace
+
+TEST(Base64, EncodesEachOutputForm) {
+  struct Case { std::string in; Base64Output form; std::string out; };
+  const Case cases[] = {
+      {"", Base64Output::Unpadded, ""},
+      {"f", Base64Output::Unpadded, "Zg"},
+      {"fo", Base64Output::Padded, "Zm8="},
+      {"foo", Base64Output::Padded, "Zm9v"},
+      {"foob", Base64Output::Padded, "Zm9vYg=="},
+      {"\xfb\xff", Base64Output::Unpadded, "+/8"},
+      {"\xfb\xff", Base64Output::UrlUnpadded, "-_8"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base64_encode(ByteView(std::string_view(c.in)), c.form), c.out) << c.out;
+    const SecretBytes secret = base64_encode_secret(ByteView(std::string_view(c.in)), c.form);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(secret.data()), secret.size()), c.out);
+  }
+}
+
+TEST(Base64, DecodingWithOptionalPadding) {
+  struct Case { std::string text; Base64Alphabet alphabet; std::optional<std::string> bytes; };
+  const auto S = Base64Alphabet::Standard, U = Base64Alphabet::UrlSafe;
+  const Case cases[] = {
+      {"", S, ""},
+      {"Zg", S, "f"},
+      {"Zg=", S, "f"},    // fewer "=" than a padded text carries
+      {"Zg==", S, "f"},
+      {"Zg===", S, std::nullopt},
+      {"Zm9v", S, "foo"},
+      {"Zm9v=", S, std::nullopt},  // "=" after a complete group
+      {"Zm8=", S, "fo"},
+      {"Z=g", S, std::nullopt},    // misplaced "="
+      {"Zh", S, std::nullopt},     // non-zero leftover bits
+      {"Z", S, std::nullopt},      // a lone character holds no byte
+      {"Zm 9v", S, std::nullopt},  // white space is outside the alphabet
+      {"+/8", S, "\xfb\xff"},
+      {"-_8", S, std::nullopt},
+      {"-_8", U, "\xfb\xff"},
+      {"+/8", U, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decoded(base64_decode(c.text, c.alphabet)), c.bytes) << "'" << c.text << "'";
+  }
+}
+
+TEST(Base64, StrictFormRefusesAnyPadding) {
+  EXPECT_EQ(decoded(base64_decode_strict("Zm8")), "fo");
+  EXPECT_EQ(decoded(base64_decode_strict("Zm8=")), std::nullopt);
+  EXPECT_EQ(decoded(base64_decode_strict("Zm9")), std::nullopt);  // leftover bits
+  EXPECT_EQ(decoded(base64_decode_strict("Zm-v")), std::nullopt);
+}
+
+TEST(KeyText, Curve25519AndEd25519Rules) {
+  const std::string zeros(43, 'A');
+  EXPECT_TRUE(parse_curve25519_key_text(zeros));
+  EXPECT_TRUE(parse_curve25519_key_text(zeros + "="));
+  EXPECT_FALSE(parse_curve25519_key_text(zeros + "A"));       // 44 characters, 33 bytes
+  EXPECT_FALSE(parse_curve25519_key_text(std::string(42, 'A')));
+  EXPECT_FALSE(parse_curve25519_key_text(std::string(42, 'A') + "B"));  // leftover bits
+  EXPECT_FALSE(parse_curve25519_key_text(zeros + "=="));
+
+  // The all-zero text is the Ed25519 encoding y = 0, which is a point.
+  EXPECT_TRUE(parse_ed25519_key_text(zeros));
+  // y = 2 is not the y-coordinate of any point.
+  EXPECT_FALSE(parse_ed25519_key_text("AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
+
+  EXPECT_TRUE(parse_ed25519_signature_text(std::string(86, 'A')));
+  EXPECT_TRUE(parse_ed25519_signature_text(std::string(86, 'A') + "=="));
+  EXPECT_FALSE(parse_ed25519_signature_text(std::string(84, 'A')));  // 63 bytes
+  EXPECT_FALSE(parse_ed25519_signature_text(std::string(87, 'A') + "="));  // 65 bytes
+}
+
+TEST(KeyId, ElevenCharactersBigEndian) {
+  EXPECT_EQ(key_id_text(0), "AAAAAAAAAAA");
+  EXPECT_EQ(key_id_text(1), "AAAAAAAAAAE");
+  EXPECT_EQ(key_id_text(2), "AAAAAAAAAAI");
+  EXPECT_EQ(key_id_text(256), "AAAAAAAAAQA");
+  EXPECT_EQ(key_id_text(~0ull), "//////////8");
+}
+
+TEST(Utf8, StrictValidation) {
+  struct Case { std::string text; bool valid; };
+  const Case cases[] = {
+      {"", true},
+      {"plain ASCII text longer than eight bytes", true},
+      {"caf\xc3\xa9", true},
+      {"\xe2\x82\xac and \xf0\x9f\x90\xb6", true},
+      {"\xff", false},
+      {"\xc3", false},              // truncated
+      {"\xc0\xaf", false},          // overlong
+      {"\xe0\x80\xaf", false},      // overlong
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"abcdefgh\x80", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(kq.seal)
+
+test_check("kq.seal")
