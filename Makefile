@@ -22,9 +22,12 @@ ASAN_FLAGS    := -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=address,un
 ASAN_OBJ      := $(patsubst %.cpp,$(ASAN_DIR)/%.o,$(ENGINE_SRC) $(ENGINE_TESTS))
 ENGINE_BINARY := $(ASAN_DIR)/engine-tests
 
-.PHONY: all deps deps-test build install engine-tests r-tests check demo clean
+.PHONY: all deps deps-test build install engine-tests r-tests check demo clean fuzz
 
 all: build
+
+# Keep intermediate objects between runs.
+.SECONDARY:
 
 deps:
 	@tools/install-deps.sh build
@@ -73,6 +76,38 @@ check: build engine-tests r-tests
 demo: build
 	@echo "==> running the walkthrough"
 	@R_LIBS=$(LIB) $(RSCRIPT) demo/walkthrough.R
+
+# libFuzzer targets: every fuzz/*_fuzzer.cpp is linked with the engine,
+# built by clang with ASan and UBSan, and run for FUZZ_SECONDS each from its
+# committed seed corpus (fuzz/corpus/<name>/); new inputs it finds go to
+# build/fuzz/corpus/<name>/. Not part of `make check`.
+FUZZ_SECONDS ?= 60
+FUZZ_DIR     := build/fuzz
+FUZZ_CXX     ?= clang++
+FUZZ_FLAGS   := -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
+                -fno-sanitize-recover=undefined -Isrc
+FUZZ_TARGETS := $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*_fuzzer.cpp))
+FUZZ_ENGINE_OBJ := $(patsubst %.cpp,$(FUZZ_DIR)/obj/%.o,$(ENGINE_SRC))
+
+$(FUZZ_DIR)/obj/%.o: %.cpp
+	@mkdir -p $(dir $@)
+	@echo "    clang++ $<"
+	@$(FUZZ_CXX) $(FUZZ_FLAGS) $(DEPS_CFLAGS) -MMD -MP -c $< -o $@
+
+$(FUZZ_DIR)/%: $(FUZZ_DIR)/obj/fuzz/%.o $(FUZZ_ENGINE_OBJ)
+	@$(FUZZ_CXX) $(FUZZ_FLAGS) -fsanitize=fuzzer $^ -o $@ $(DEPS_LIBS)
+
+-include $(FUZZ_ENGINE_OBJ:.o=.d)
+
+fuzz:
+	@tools/install-deps.sh build fuzz
+	@$(MAKE) --no-print-directory $(addprefix $(FUZZ_DIR)/,$(FUZZ_TARGETS))
+	@for t in $(FUZZ_TARGETS); do \
+	  echo "==> fuzzing $$t for $(FUZZ_SECONDS)s"; \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t; \
+	  $(FUZZ_DIR)/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t 2>&1 | grep -E "Done|stat::number_of_executed_units|ERROR|SUMMARY" || exit 1; \
+	done
 
 clean:
 	rm -rf build
