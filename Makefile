@@ -43,9 +43,9 @@ install: $(LIB)/kq.seal/libs/kq.seal.so
 $(LIB)/kq.seal/libs/kq.seal.so: $(shell find R src -type f -not -name '*.o' -not -name '*.so' -not -name Makevars 2>/dev/null) DESCRIPTION NAMESPACE configure
 	@echo "==> building and installing kq.seal into $(LIB)"
 	@mkdir -p $(LIB)
-	@MAKEFLAGS= $(R) CMD INSTALL --preclean --no-multiarch -l $(LIB) . > build/install.log 2>&1 \
+	@MAKEFLAGS=-j2 $(R) CMD INSTALL --preclean --no-multiarch -l $(LIB) . > build/install.log 2>&1 \
 	  || { cat build/install.log; exit 1; }
-	@grep -E "warning|error" build/install.log || true
+	@grep -E ": (warning|error):" build/install.log || true
 	@echo "==> installed"
 
 $(ASAN_DIR)/%.o: %.cpp

@@ -12,6 +12,7 @@
 #include "binding/engine_step.h"
 #include "binding/frame.h"
 #include "binding/handles.h"
+#include "binding/pickle_key.h"
 #include "binding/reporter.h"
 #include "binding/results.h"
 #include "binding/unwind.h"
@@ -21,6 +22,8 @@
 #include "engine/encoding/key_id.h"
 #include "engine/encoding/key_text.h"
 #include "engine/olm/account.h"
+#include "pickle/account_record.h"
+#include "pickle/envelope.h"
 #include "routines.h"
 
 using namespace kqs::binding;
@@ -34,6 +37,29 @@ SEXP make_key_string(Frame& frame, engine::ByteView bytes) {
 }
 
 [[noreturn]] void not_built_yet() { KQS_INTERNAL_FAILURE("this routine is not built yet"); }
+
+// A pickle routine: the handle, then the key, then the record of the object
+// in its envelope.
+template <class Object, class WriteRecord>
+SEXP pickle_object(Frame& frame, SEXP handle, SEXP key, WriteRecord&& write_record) {
+  const Object& object = fetch_handle<Object>(handle);
+  const kqs::pickle::PickleKey pickle_key = read_pickle_key(key);
+  return make_string(frame, kqs::pickle::encode_pickle_envelope(write_record(object), pickle_key));
+}
+
+// An unpickle routine: the text, then the key; every failure after that is
+// the kind's one message, whatever its cause.
+template <class Object, class ReadRecord>
+SEXP unpickle_object(Frame& frame, SEXP blob, SEXP key, const char* message,
+                     ReadRecord&& read_record) {
+  const std::string_view text = read_text(frame, blob, "blob");
+  const kqs::pickle::PickleKey pickle_key = read_pickle_key(key);
+  std::optional<engine::SecretBytes> record = kqs::pickle::decode_pickle_envelope(text, pickle_key);
+  if (!record) throw RoutineError(message);
+  std::optional<Object> object = read_record(*record);
+  if (!object) throw RoutineError(message);
+  return make_handle(frame, std::make_unique<Object>(std::move(*object)));
+}
 
 }  // namespace
 
@@ -228,18 +254,15 @@ SEXP kqs_megolm_decrypt(SEXP inbound_session, SEXP ciphertext_b64) {
 // ----------------------------------------------------------------- pickles
 
 SEXP kqs_account_pickle(SEXP account, SEXP key) {
-  return run_routine("kqs_account_pickle", [&](Frame&) -> SEXP {
-    fetch_handle<Account>(account);
-    (void)key;
-    not_built_yet();
+  return run_routine("kqs_account_pickle", [&](Frame& frame) -> SEXP {
+    return pickle_object<Account>(frame, account, key, kqs::pickle::write_account_record);
   });
 }
 
 SEXP kqs_account_unpickle(SEXP blob, SEXP key) {
   return run_routine("kqs_account_unpickle", [&](Frame& frame) -> SEXP {
-    read_text(frame, blob, "blob");
-    (void)key;
-    not_built_yet();
+    return unpickle_object<Account>(frame, blob, key, "invalid account pickle",
+                                    kqs::pickle::read_account_record);
   });
 }
 

@@ -57,7 +57,7 @@ Bytes aes256_cbc_encrypt(const std::uint8_t* key, const std::uint8_t* iv,
 }
 
 SecretBytes aes256_cbc_decrypt(const std::uint8_t* key, const std::uint8_t* iv,
-                               ByteView ciphertext) {
+                               ByteView ciphertext, std::size_t spare) {
   if (ciphertext.empty() || ciphertext.size() % kAesBlockSize != 0) {
     fail(ErrorCode::BadPadding);
   }
@@ -65,7 +65,7 @@ SecretBytes aes256_cbc_decrypt(const std::uint8_t* key, const std::uint8_t* iv,
   if (EVP_DecryptInit_ex2(ctx.get(), aes256_cbc(), key, iv, nullptr) != 1) {
     throw std::bad_alloc();
   }
-  SecretBytes out(ciphertext.size() + kAesBlockSize);
+  SecretBytes out(ciphertext.size() + kAesBlockSize + spare);
   std::size_t written = 0;
   for (std::size_t offset = 0; offset < ciphertext.size(); offset += kMaxChunk) {
     const std::size_t n = std::min(kMaxChunk, ciphertext.size() - offset);

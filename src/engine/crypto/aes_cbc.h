@@ -16,9 +16,10 @@ Bytes aes256_cbc_encrypt(const std::uint8_t* key, const std::uint8_t* iv,
 /// Decrypts AES-256-CBC and removes PKCS#7 padding. Throws Error(BadPadding)
 /// when the length is not a positive multiple of 16 or the padding is wrong.
 /// Callers authenticate the ciphertext first, so the padding check reveals
-/// nothing an attacker could exploit.
+/// nothing an attacker could exploit. The result keeps at least `spare`
+/// zeroed bytes of capacity after its end, for parsers that read ahead.
 SecretBytes aes256_cbc_decrypt(const std::uint8_t* key, const std::uint8_t* iv,
-                               ByteView ciphertext);
+                               ByteView ciphertext, std::size_t spare = 0);
 
 }  // namespace kqs::engine
 

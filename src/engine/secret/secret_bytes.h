@@ -26,6 +26,8 @@ class SecretBytes {
   std::uint8_t* data() noexcept { return data_.get(); }
   const std::uint8_t* data() const noexcept { return data_.get(); }
   std::size_t size() const noexcept { return size_; }
+  /// Bytes allocated, at least size(); those past size() are zero.
+  std::size_t capacity() const noexcept { return capacity_; }
   bool empty() const noexcept { return size_ == 0; }
   std::uint8_t& operator[](std::size_t i) noexcept { return data_[i]; }
   std::uint8_t operator[](std::size_t i) const noexcept { return data_[i]; }
