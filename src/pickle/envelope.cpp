@@ -45,7 +45,8 @@ std::string encode_pickle_envelope(SecretBytes record, const PickleKey& key) {
 }
 
 std::optional<SecretBytes> decode_pickle_envelope(std::string_view text, const PickleKey& key) {
-  std::optional<SecretBytes> envelope = base64_decode(text, Base64Alphabet::Standard);
+  // The text is ciphertext and tag: public, so the fast decoder serves.
+  std::optional<SecretBytes> envelope = base64_decode_public(text, Base64Alphabet::Standard);
   if (!envelope || envelope->size() < kTagSize + 1) return std::nullopt;
 
   const PickleCipherKeys keys = derive_pickle_cipher_keys(key);

@@ -37,13 +37,35 @@ bool read_bool(value& v) { return check(v.get_bool()); }
 bool read_null(value& v) { return check(v.is_null()); }
 
 void read_bytes(value& v, std::uint8_t* out, std::size_t size) {
-  array bytes = check(v.get_array());
+  // Byte strings are most of a record, so they are parsed straight from the
+  // text rather than element by element: '[', then integers 0 to 255 in
+  // JSON's grammar (no sign, fraction, exponent or leading zero) separated
+  // by commas, then ']', white space allowed between tokens. The value is
+  // left unconsumed, and the iterator skips it by its structure.
+  const char* p = v.raw_json_token().data();
+  const auto skip_space = [&p] {
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+  };
+  if (*p++ != '[') unreadable();
+  skip_space();
   std::size_t i = 0;
-  for (auto element : bytes) {
-    value item = check(std::move(element));
-    const std::uint64_t b = read_u64(item);
-    if (b > 255 || i == size) unreadable();
-    out[i++] = static_cast<std::uint8_t>(b);
+  if (*p != ']') {
+    for (;;) {
+      if (*p < '0' || *p > '9') unreadable();
+      unsigned b = static_cast<unsigned>(*p++ - '0');
+      if (b != 0) {
+        for (int digits = 1; *p >= '0' && *p <= '9'; ++digits) {
+          if (digits == 3) unreadable();
+          b = b * 10 + static_cast<unsigned>(*p++ - '0');
+        }
+      }
+      if (b > 255 || i == size) unreadable();
+      out[i++] = static_cast<std::uint8_t>(b);
+      skip_space();
+      if (*p == ']') break;
+      if (*p++ != ',') unreadable();
+      skip_space();
+    }
   }
   if (i != size) unreadable();
 }

@@ -62,6 +62,7 @@ TEST(Base64, DecodingWithOptionalPadding) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decoded(base64_decode(c.text, c.alphabet)), c.bytes) << "'" << c.text << "'";
+    EXPECT_EQ(decoded(base64_decode_public(c.text, c.alphabet)), c.bytes) << "'" << c.text << "'";
   }
 }
 

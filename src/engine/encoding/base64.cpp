@@ -2,9 +2,39 @@
 
 #include <sodium.h>
 
+#include <cstdint>
+
 namespace kqs::engine {
 
 namespace {
+
+constexpr char kStandard[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kUrlSafe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// Character to 6-bit value, 0xFF outside the alphabet.
+struct DecodeTable {
+  std::uint8_t value[256];
+  explicit constexpr DecodeTable(const char* alphabet) : value() {
+    for (int c = 0; c < 256; ++c) value[c] = 0xFF;
+    for (int v = 0; v < 64; ++v) value[static_cast<std::uint8_t>(alphabet[v])] = static_cast<std::uint8_t>(v);
+  }
+};
+constexpr DecodeTable kStandardTable(kStandard);
+constexpr DecodeTable kUrlSafeTable(kUrlSafe);
+
+// The number of "=" the text ends with, when they are acceptable: none, or
+// at most what a padded encoding would carry after the characters before
+// them. SIZE_MAX when they are not.
+std::size_t padding_of(std::string_view text) {
+  std::size_t unpadded = text.size();
+  while (unpadded > 0 && text[unpadded - 1] == '=') --unpadded;
+  const std::size_t padding = text.size() - unpadded;
+  if (padding > 0) {
+    const std::size_t remainder = unpadded % 4;
+    if (remainder < 2 || padding > 4 - remainder) return SIZE_MAX;
+  }
+  return padding;
+}
 
 int sodium_variant(Base64Output output) {
   switch (output) {
@@ -37,10 +67,25 @@ std::size_t base64_encoded_length(std::size_t bytes, Base64Output output) noexce
 }
 
 std::string base64_encode(ByteView bytes, Base64Output output) {
-  std::string text(base64_encoded_length(bytes.size(), output) + 1, '\0');
-  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(),
-                    sodium_variant(output));
-  text.pop_back();
+  const char* alphabet = output == Base64Output::UrlUnpadded ? kUrlSafe : kStandard;
+  std::string text(base64_encoded_length(bytes.size(), output), '=');
+  const std::uint8_t* in = bytes.data();
+  char* out = text.data();
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3, out += 4) {
+    const std::uint32_t group = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    out[0] = alphabet[group >> 18];
+    out[1] = alphabet[(group >> 12) & 63];
+    out[2] = alphabet[(group >> 6) & 63];
+    out[3] = alphabet[group & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest) {
+    const std::uint32_t group = (std::uint32_t{in[i]} << 16) | (rest == 2 ? std::uint32_t{in[i + 1]} << 8 : 0);
+    out[0] = alphabet[group >> 18];
+    out[1] = alphabet[(group >> 12) & 63];
+    if (rest == 2) out[2] = alphabet[(group >> 6) & 63];
+  }
   return text;
 }
 
@@ -54,16 +99,9 @@ SecretBytes base64_encode_secret(ByteView bytes, Base64Output output) {
 }
 
 std::optional<SecretBytes> base64_decode(std::string_view text, Base64Alphabet alphabet) {
-  std::size_t unpadded = text.size();
-  while (unpadded > 0 && text[unpadded - 1] == '=') --unpadded;
-  const std::size_t padding = text.size() - unpadded;
-  if (padding > 0) {
-    // A padded encoding carries 4 - (n mod 4) "=" after n characters; fewer
-    // are tolerated, more (or "=" after a complete group) are not.
-    const std::size_t remainder = unpadded % 4;
-    if (remainder < 2 || padding > 4 - remainder) return std::nullopt;
-  }
-  return decode_unpadded(text.substr(0, unpadded),
+  const std::size_t padding = padding_of(text);
+  if (padding == SIZE_MAX) return std::nullopt;
+  return decode_unpadded(text.substr(0, text.size() - padding),
                          alphabet == Base64Alphabet::Standard
                              ? sodium_base64_VARIANT_ORIGINAL_NO_PADDING
                              : sodium_base64_VARIANT_URLSAFE_NO_PADDING);
@@ -71,6 +109,41 @@ std::optional<SecretBytes> base64_decode(std::string_view text, Base64Alphabet a
 
 std::optional<SecretBytes> base64_decode_strict(std::string_view text) {
   return decode_unpadded(text, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+}
+
+std::optional<SecretBytes> base64_decode_public(std::string_view text, Base64Alphabet alphabet,
+                                                std::size_t spare) {
+  const std::size_t padding = padding_of(text);
+  if (padding == SIZE_MAX) return std::nullopt;
+  const std::size_t length = text.size() - padding;
+  if (length % 4 == 1) return std::nullopt;
+  const std::uint8_t* table =
+      alphabet == Base64Alphabet::Standard ? kStandardTable.value : kUrlSafeTable.value;
+  const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
+  SecretBytes out(length / 4 * 3 + 3 + spare);
+  std::uint8_t* o = out.data();
+  std::size_t i = 0;
+  for (; i + 4 <= length; i += 4, o += 3) {
+    const std::uint32_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]],
+                        d = table[in[i + 3]];
+    if ((a | b | c | d) & 0x80) return std::nullopt;
+    const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+    o[0] = static_cast<std::uint8_t>(group >> 16);
+    o[1] = static_cast<std::uint8_t>(group >> 8);
+    o[2] = static_cast<std::uint8_t>(group);
+  }
+  const std::size_t rest = length - i;  // 0, 2 or 3 characters
+  if (rest) {
+    const std::uint32_t a = table[in[i]], b = table[in[i + 1]], c = rest == 3 ? table[in[i + 2]] : 0;
+    if ((a | b | c) & 0x80) return std::nullopt;
+    const std::uint32_t group = (a << 18) | (b << 12) | (c << 6);
+    // The unused low bits of the last character must be zero.
+    if (rest == 2 ? (b & 15) : (c & 3)) return std::nullopt;
+    *o++ = static_cast<std::uint8_t>(group >> 16);
+    if (rest == 3) *o++ = static_cast<std::uint8_t>(group >> 8);
+  }
+  out.truncate(static_cast<std::size_t>(o - out.data()));
+  return out;
 }
 
 }  // namespace kqs::engine

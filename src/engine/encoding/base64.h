@@ -21,10 +21,11 @@ enum class Base64Alphabet { Standard, UrlSafe };
 
 std::size_t base64_encoded_length(std::size_t bytes, Base64Output output) noexcept;
 
-/// Encodes public bytes.
+/// Encodes public bytes with a table (fast, not constant time).
 std::string base64_encode(ByteView bytes, Base64Output output);
 
-/// Encodes secret bytes into a buffer that is wiped when released.
+/// Encodes secret bytes in constant time into a buffer that is wiped when
+/// released.
 SecretBytes base64_encode_secret(ByteView bytes, Base64Output output);
 
 /// Decodes text in `alphabet` whose trailing "=" padding is optional: none,
@@ -35,6 +36,12 @@ std::optional<SecretBytes> base64_decode(std::string_view text, Base64Alphabet a
 
 /// Decodes unpadded standard base64 only: any "=" is refused. Constant time.
 std::optional<SecretBytes> base64_decode_strict(std::string_view text);
+
+/// The same rules as base64_decode, by table lookup: several times faster,
+/// not constant time. Only for texts that are public anyway (ciphertexts,
+/// pickle texts, message bodies), where the bulk of the work is.
+std::optional<SecretBytes> base64_decode_public(std::string_view text, Base64Alphabet alphabet,
+                                                std::size_t spare = 0);
 
 }  // namespace kqs::engine
 
