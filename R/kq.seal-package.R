@@ -1,0 +1,28 @@
+#' kq.seal: Matrix end-to-end encryption for R
+#'
+#' The client-side cryptography of Matrix end-to-end encryption:
+#'
+#' * Olm accounts ([olm_account()]): identity keys, one-time and fallback
+#'   keys, signing;
+#' * Olm sessions ([olm_create_outbound()], [olm_create_inbound()],
+#'   [olm_encrypt()], [olm_decrypt()]): one-to-one encrypted channels;
+#' * Megolm group sessions ([megolm_outbound_session()],
+#'   [megolm_inbound_session()]): room encryption and key sharing;
+#' * SAS verification ([sas_new()], [sas_emoji()]): interactive device
+#'   verification;
+#' * encrypted attachments ([attachment_encrypt()]);
+#' * key utilities ([ed25519_verify()], [curve25519_is_valid()]);
+#' * pickles ([pickle()], [unpickle()]): every stateful object as one line
+#'   of encrypted text.
+#'
+#' Objects are handles to native state that changes in place (an Olm
+#' session advances its ratchet on every message). Secret keys never reach
+#' R: they are wiped from memory when an object is garbage-collected. Store
+#' objects across R sessions with [pickle()]; a handle saved with
+#' [saveRDS()] comes back released.
+#'
+#' See `vignette("kq.seal")` for a walkthrough with two devices.
+#'
+#' @keywords internal
+#' @useDynLib kq.seal, .registration = TRUE
+"_PACKAGE"
