@@ -22,7 +22,7 @@ ASAN_FLAGS    := -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=address,un
 ASAN_OBJ      := $(patsubst %.cpp,$(ASAN_DIR)/%.o,$(ENGINE_SRC) $(ENGINE_TESTS))
 ENGINE_BINARY := $(ASAN_DIR)/engine-tests
 
-.PHONY: all deps deps-test build install engine-tests r-tests check demo clean fuzz
+.PHONY: all deps deps-test build install engine-tests r-tests check demo clean fuzz rcheck docs
 
 all: build
 
@@ -72,6 +72,20 @@ r-tests: deps-test install
 
 check: build engine-tests r-tests
 	@$(RSCRIPT) tools/summarise-tests.R build/results/engine.json build/results/engine.status build/results/r.counts
+
+# The package as CRAN sees it: build the tarball, check it.
+rcheck:
+	@tools/install-deps.sh build test docs
+	@rm -rf build/rcheck && mkdir -p build/rcheck
+	@echo "==> R CMD build"
+	@cd build/rcheck && $(R) CMD build ../.. 2>&1 | tail -5
+	@echo "==> R CMD check --as-cran --no-manual"
+	@cd build/rcheck && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual kq.seal_*.tar.gz
+
+# Regenerates man/ and NAMESPACE from the roxygen comments in R/.
+docs: install
+	@tools/install-deps.sh docs
+	@R_LIBS=$(LIB) $(RSCRIPT) -e 'roxygen2::roxygenise(roclets = c("rd", "namespace"), load_code = "installed")'
 
 demo: build
 	@echo "==> running the walkthrough"

@@ -1,31 +1,103 @@
-# kq.seal walkthrough: what two devices do with the library.
+# kq.seal walkthrough: two devices, Alice's and Bob's, doing what an
+# end-to-end encrypted Matrix client does. Run with
+#   demo("walkthrough", package = "kq.seal")
 library(kq.seal)
-ns <- asNamespace("kq.seal")
-call <- function(name, ...) .Call(get(name, envir = ns), ...)
 
-step <- function(text) cat("\n== ", text, "\n", sep = "")
+step <- function(...) cat("\n== ", ..., "\n", sep = "")
+say <- function(...) cat("   ", ..., "\n", sep = "")
+short <- function(text) if (nchar(text) > 50) paste0(substr(text, 1, 47), "...") else text
 
 step("Alice and Bob create their device accounts")
-alice <- call(".kqs_account_new")
-bob <- call(".kqs_account_new")
-alice_keys <- call(".kqs_account_identity_keys", alice)
-bob_keys <- call(".kqs_account_identity_keys", bob)
-cat("Alice curve25519:", alice_keys$curve25519, "\n")
-cat("Alice ed25519:   ", alice_keys$ed25519, "\n")
-cat("Bob curve25519:  ", bob_keys$curve25519, "\n")
+alice <- olm_account()
+bob <- olm_account()
+say("Alice curve25519: ", account_identity_keys(alice)$curve25519)
+say("Bob   curve25519: ", account_identity_keys(bob)$curve25519)
 
-step("Bob publishes one-time keys and a fallback key")
-call(".kqs_account_generate_one_time_keys", bob, 3L)
-otks <- call(".kqs_account_one_time_keys", bob)
-for (id in names(otks)) cat("  one-time key", id, otks[[id]], "\n")
-fallback <- call(".kqs_account_fallback_key", bob)
-cat("  fallback key", fallback$key_id, fallback$curve25519, "\n")
-call(".kqs_account_mark_published", bob)
+step("Bob publishes one-time keys and a fallback key, signed")
+account_generate_one_time_keys(bob, 3)
+bob_keys <- account_one_time_keys(bob)
+for (id in names(bob_keys)) say("one-time key ", id, ": ", bob_keys[[id]])
+fallback <- account_generate_fallback_key(bob)
+say("fallback key ", fallback$key_id, ": ", fallback$curve25519)
+account_mark_published(bob)
+signed <- sprintf('{"curve25519":"%s"}', account_identity_keys(bob)$curve25519)
+signature <- account_sign(bob, signed)
+say("Alice verifies Bob's signature: ",
+    ed25519_verify(account_identity_keys(bob)$ed25519, signed, signature))
 
-step("Alice signs her device keys; anyone can verify the signature")
-device_json <- sprintf('{"curve25519":"%s","ed25519":"%s"}',
-                       alice_keys$curve25519, alice_keys$ed25519)
-signature <- call(".kqs_account_sign", alice, device_json)
-cat("signature:", signature, "\n")
-ok <- call(".kqs_ed25519_verify", alice_keys$ed25519, charToRaw(device_json), signature)
-cat("verified with Alice's ed25519 key:", ok, "\n")
+step("Olm: Alice starts a session with one of Bob's one-time keys")
+alice_to_bob <- olm_create_outbound(alice, account_identity_keys(bob)$curve25519, bob_keys[[1]])
+hello <- olm_encrypt(alice_to_bob, "Hello Bob!")
+say("Alice sends type ", hello$type, " (pre-key): ", short(hello$body))
+inbound <- olm_create_inbound(bob, account_identity_keys(alice)$curve25519, hello$body)
+bob_to_alice <- inbound$session
+say("Bob decrypts: ", rawToChar(inbound$plaintext))
+say("Bob's unused one-time keys left: ", length(account_one_time_keys(bob)), " unpublished")
+reply <- olm_encrypt(bob_to_alice, "Hi Alice!")
+say("Bob replies with type ", reply$type, ": ", short(reply$body))
+say("Alice decrypts: ", rawToChar(olm_decrypt(alice_to_bob, reply$type, reply$body)))
+again <- olm_encrypt(alice_to_bob, "Now we ratchet.")
+say("Alice's next message is type ", again$type, "; Bob reads: ",
+    rawToChar(olm_decrypt(bob_to_alice, again$type, again$body)))
+
+step("Megolm: Alice encrypts for a room and shares the key over Olm")
+room <- megolm_outbound_session()
+info <- megolm_outbound_info(room)
+say("room session ", info$session_id, " at message index ", info$message_index)
+key_message <- olm_encrypt(alice_to_bob, info$session_key)
+bob_room <- megolm_inbound_session(rawToChar(olm_decrypt(bob_to_alice, key_message$type,
+                                                         key_message$body)))
+for (text in c("Good morning, room", "Second message")) {
+  event <- megolm_encrypt(room, text)
+  got <- megolm_decrypt(bob_room, event)
+  say("Alice sends ", short(event))
+  say("Bob reads message ", got$message_index, ": ", rawToChar(got$plaintext))
+}
+
+step("SAS: Alice and Bob verify each other")
+alice_sas <- sas_new()
+bob_sas <- sas_new()
+sas_establish(alice_sas, sas_public_key(bob_sas))
+sas_establish(bob_sas, sas_public_key(alice_sas))
+sas_info <- "MATRIX_KEY_VERIFICATION_SAS|walkthrough"
+show_emoji <- function(who, sas) {
+  emoji <- sas_emoji(sas_bytes(sas, sas_info))
+  say(who, " sees: ", paste(emoji$emoji, collapse = " "), "  (",
+      paste(emoji$description, collapse = ", "), ")")
+}
+show_emoji("Alice", alice_sas)
+show_emoji("Bob  ", bob_sas)
+say("as numbers: ", paste(sas_decimals(sas_bytes(alice_sas, sas_info)), collapse = " "))
+mac_info <- "MATRIX_KEY_VERIFICATION_MAC|walkthrough"
+mac <- sas_mac(alice_sas, account_identity_keys(alice)$ed25519, mac_info)
+say("Bob checks Alice's key MAC: ",
+    sas_verify_mac(bob_sas, account_identity_keys(alice)$ed25519, mac_info, mac))
+
+step("An encrypted attachment")
+file <- charToRaw(paste(rep("attachment bytes", 100), collapse = " "))
+upload <- attachment_encrypt(file)
+say("key ", upload$key, ", iv ", upload$iv, ", sha256 ", upload$sha256)
+say("Bob decrypts ", length(upload$data), " bytes: ",
+    identical(attachment_decrypt(upload$data, upload$key, upload$iv, upload$sha256), file))
+
+step("Pickles: every object to a file and back")
+pickle_key <- as.raw(sample(0:255, 32, replace = TRUE))
+path <- tempfile(fileext = ".pickles")
+writeLines(c(pickle(alice, pickle_key), pickle(alice_to_bob, pickle_key),
+             pickle(room, pickle_key), pickle(bob_room, pickle_key)), path)
+say("wrote ", file.size(path), " bytes to ", path)
+lines <- readLines(path)
+alice_again <- unpickle(lines[1], pickle_key, "account")
+alice_to_bob_again <- unpickle(lines[2], pickle_key, "olm_session")
+room_again <- unpickle(lines[3], pickle_key, "megolm_outbound")
+bob_room_again <- unpickle(lines[4], pickle_key, "megolm_inbound")
+say("Alice's identity survived: ",
+    identical(account_identity_keys(alice_again), account_identity_keys(alice)))
+later <- olm_encrypt(alice_to_bob_again, "Sent from the restored session")
+say("Bob reads from the restored session: ",
+    rawToChar(olm_decrypt(bob_to_alice, later$type, later$body)))
+event <- megolm_encrypt(room_again, "Sent from the restored room session")
+say("Bob's restored room session reads: ",
+    rawToChar(megolm_decrypt(bob_room_again, event)$plaintext))
+unlink(path)
+cat("\nDone.\n")
