@@ -48,8 +48,8 @@ engine::ByteView view_of(const engine::SecretBytes& bytes) {
 SEXP make_secret_key_string(Frame& frame, const engine::SecretBytes& key) {
   const engine::SecretBytes text =
       engine::base64_encode_secret(view_of(key), engine::Base64Output::Unpadded);
-  return make_string(frame, std::string_view(reinterpret_cast<const char*>(text.data()),
-                                             text.size()));
+  return make_string(
+      frame, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
 // Strict base64 only, decoded in constant time; the decoded key is wiped
@@ -209,8 +209,8 @@ SEXP kqs_olm_decrypt(SEXP session, SEXP message_type, SEXP body) {
 
 SEXP kqs_megolm_outbound_new() {
   return run_routine("kqs_megolm_outbound_new", [&](Frame& frame) -> SEXP {
-    return make_handle(frame,
-                       std::make_unique<OutboundGroupSession>(OutboundGroupSession::create()));
+    return make_handle(
+        frame, std::make_unique<OutboundGroupSession>(OutboundGroupSession::create()));
   });
 }
 
@@ -281,8 +281,9 @@ SEXP kqs_megolm_decrypt(SEXP inbound_session, SEXP ciphertext_b64) {
     // The message bytes are public; the decoder's buffer merely wipes them too.
     const auto bytes = engine::base64_decode(text, engine::Base64Alphabet::Standard);
     if (!bytes) throw RoutineError("invalid megolm ciphertext");
-    const auto message = engine_step("invalid megolm ciphertext",
-                                     [&] { return engine::megolm::parse_message(view_of(*bytes)); });
+    const auto message = engine_step("invalid megolm ciphertext", [&] {
+      return engine::megolm::parse_message(view_of(*bytes));
+    });
     const auto decrypted =
         engine_step("megolm decrypt failed", [&] { return session.decrypt(message); });
     NamedList result(frame, {"plaintext", "message_index"});

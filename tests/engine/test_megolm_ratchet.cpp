@@ -42,7 +42,8 @@ TEST(MegolmRatchet, FastAdvanceMatchesIndependentSingleSteps) {
   const auto cases = stepping_cases();
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
-    const std::uint32_t start = index_of(c.at("start")), target = index_of(c.at("target"));
+    const std::uint32_t start = index_of(c.at("start")),
+                        target = index_of(c.at("target"));
     Ratchet ratchet = ratchet_of(c.at("ratchet"), start);
     ratchet.advance_to(target);
     EXPECT_EQ(ratchet.counter(), target);
@@ -52,7 +53,8 @@ TEST(MegolmRatchet, FastAdvanceMatchesIndependentSingleSteps) {
 
 TEST(MegolmRatchet, SingleStepsMatchIndependentSingleSteps) {
   for (const auto& c : stepping_cases()) {
-    const std::uint32_t start = index_of(c.at("start")), target = index_of(c.at("target"));
+    const std::uint32_t start = index_of(c.at("start")),
+                        target = index_of(c.at("target"));
     if (target - start > (1u << 17)) continue;  // the far targets are the fast advance's
     Ratchet ratchet = ratchet_of(c.at("ratchet"), start);
     while (ratchet.counter() != target) ratchet.advance();
@@ -77,7 +79,8 @@ TEST(MegolmRatchet, FastAdvanceEqualsSingleStepsFromAnyStart) {
     fast.advance_to(c.target);
     while (slow.counter() != c.target) slow.advance();
     EXPECT_EQ(fast.counter(), c.target);
-    EXPECT_TRUE(fast.inner().equals(slow.inner())) << std::hex << c.start << " to " << c.target;
+    EXPECT_TRUE(fast.inner().equals(slow.inner()))
+        << std::hex << c.start << " to " << c.target;
   }
 }
 

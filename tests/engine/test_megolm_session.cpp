@@ -16,7 +16,9 @@ using kqs::test::to_hex;
 
 namespace {
 
-std::string hex_of(const SecretBytes& bytes) { return to_hex(ByteView(bytes.data(), bytes.size())); }
+std::string hex_of(const SecretBytes& bytes) {
+  return to_hex(ByteView(bytes.data(), bytes.size()));
+}
 
 kqs::test::VectorCase message_vector() {
   for (auto& c : kqs::test::load_vectors("megolm_known_answer.txt")) {
@@ -28,9 +30,9 @@ kqs::test::VectorCase message_vector() {
 OutboundGroupSession outbound_from(const kqs::test::VectorCase& c) {
   const Bytes inner = from_hex(c.at("ratchet")), seed = from_hex(c.at("seed"));
   const auto index = static_cast<std::uint32_t>(std::stoul(c.at("index"), nullptr, 16));
-  return OutboundGroupSession::restore(
-      OutboundGroupState{Ratchet(RatchetBytes(inner.data()), index),
-                         Ed25519KeyPair::from_seed(Ed25519Seed(seed.data())), SessionConfig::V1});
+  return OutboundGroupSession::restore(OutboundGroupState{
+      Ratchet(RatchetBytes(inner.data()), index),
+      Ed25519KeyPair::from_seed(Ed25519Seed(seed.data())), SessionConfig::V1});
 }
 
 ErrorCode decrypt_failure(InboundGroupSession& session, const Bytes& message) {
@@ -52,7 +54,9 @@ struct Pair {
     const SecretBytes key = outbound.session_key();
     return InboundGroupSession::from_session_sharing(ByteView(key.data(), key.size()));
   }
-  Bytes encrypt(const std::string& text) { return outbound.encrypt(kqs::test::bytes_of(text)); }
+  Bytes encrypt(const std::string& text) {
+    return outbound.encrypt(kqs::test::bytes_of(text));
+  }
 };
 
 std::string decrypt_text(InboundGroupSession& session, const Bytes& message) {
@@ -94,7 +98,8 @@ TEST(MegolmKnownAnswer, InboundReadsTheIndependentlyComputedMessage) {
 TEST(MegolmInbound, DecryptsInAnyOrderAndAsOftenAsAsked) {
   Pair pair;
   std::vector<Bytes> messages;
-  for (int i = 0; i < 6; ++i) messages.push_back(pair.encrypt("message " + std::to_string(i)));
+  for (int i = 0; i < 6; ++i)
+    messages.push_back(pair.encrypt("message " + std::to_string(i)));
   for (int i : {5, 3, 4, 3, 0, 5, 1}) {
     EXPECT_EQ(decrypt_text(pair.inbound, messages[i]), "message " + std::to_string(i));
   }
@@ -154,8 +159,8 @@ TEST(MegolmInbound, RestoreChecksTheSigningKeyAndKeepsTheFlag) {
   Ed25519PublicKey not_a_point;
   not_a_point.bytes[0] = 2;
   try {
-    InboundGroupSession::restore(InboundGroupState{state.initial_ratchet.clone(), not_a_point,
-                                                   false, SessionConfig::V1});
+    InboundGroupSession::restore(InboundGroupState{
+        state.initial_ratchet.clone(), not_a_point, false, SessionConfig::V1});
     FAIL() << "restored a session whose key is not a curve point";
   } catch (const Error& e) {
     EXPECT_EQ(e.code(), ErrorCode::BadKey);
@@ -166,8 +171,8 @@ TEST(MegolmOutbound, RestoredSessionContinuesAtItsIndex) {
   Pair pair;
   pair.encrypt("a");
   const OutboundGroupState& state = pair.outbound.state();
-  OutboundGroupSession copy = OutboundGroupSession::restore(OutboundGroupState{
-      state.ratchet.clone(), state.signing_key.clone(), state.config});
+  OutboundGroupSession copy = OutboundGroupSession::restore(
+      OutboundGroupState{state.ratchet.clone(), state.signing_key.clone(), state.config});
   EXPECT_EQ(copy.message_index(), 1u);
   const DecryptedMessage out = pair.inbound.decrypt(parse_message(copy.encrypt({})));
   EXPECT_EQ(out.message_index, 1u);

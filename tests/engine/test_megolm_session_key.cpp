@@ -15,11 +15,14 @@ using kqs::test::to_hex;
 
 namespace {
 
-Bytes bytes_of(const SecretBytes& secret) { return Bytes(secret.data(), secret.data() + secret.size()); }
+Bytes bytes_of(const SecretBytes& secret) {
+  return Bytes(secret.data(), secret.data() + secret.size());
+}
 
 Ratchet sample_ratchet() {
   RatchetBytes inner;
-  for (std::size_t i = 0; i < inner.size(); ++i) inner[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < inner.size(); ++i)
+    inner[i] = static_cast<std::uint8_t>(i * 7);
   return Ratchet(std::move(inner), 0x01020304);
 }
 
@@ -54,11 +57,13 @@ TEST(MegolmSessionKey, FormsShareOneLayoutAndRoundTrip) {
   EXPECT_EQ(to_hex(ByteView(sharing.data(), 5)), "0201020304");
   EXPECT_EQ(exported[0], 1);
   EXPECT_TRUE(std::equal(exported.begin() + 1, exported.end(), sharing.begin() + 1));
-  EXPECT_EQ(to_hex(ByteView(sharing.data() + 133, 32)), to_hex(signing.public_key().view()));
+  EXPECT_EQ(to_hex(ByteView(sharing.data() + 133, 32)),
+            to_hex(signing.public_key().view()));
   EXPECT_TRUE(ed25519_verify(signing.public_key(), ByteView(sharing.data(), 165),
                              Ed25519Signature(sharing.data() + 165)));
 
-  for (const SessionKey& key : {parse_session_sharing(sharing), parse_session_export(exported)}) {
+  for (const SessionKey& key :
+       {parse_session_sharing(sharing), parse_session_export(exported)}) {
     EXPECT_EQ(key.ratchet.counter(), 0x01020304u);
     EXPECT_TRUE(key.ratchet.inner().equals(ratchet.inner()));
     EXPECT_EQ(key.signing_key, signing.public_key());
@@ -81,7 +86,8 @@ TEST(MegolmSessionKey, SharingReaderRefusesBadKeys) {
     return bytes;
   };
   Bytes foreign_point = good;
-  std::copy(kNotAPoint.bytes.begin(), kNotAPoint.bytes.end(), foreign_point.begin() + 133);
+  std::copy(kNotAPoint.bytes.begin(), kNotAPoint.bytes.end(),
+            foreign_point.begin() + 133);
   Bytes longer = good;
   longer.push_back(0);
 
@@ -93,9 +99,16 @@ TEST(MegolmSessionKey, SharingReaderRefusesBadKeys) {
       {"empty", Bytes(), ErrorCode::BadKey},
       {"one byte short", Bytes(good.begin(), good.end() - 1), ErrorCode::BadKey},
       {"one byte long", longer, ErrorCode::BadKey},
-      {"export form", bytes_of(write_session_export(sample_ratchet(), signing.public_key())),
+      {"export form",
+       bytes_of(write_session_export(sample_ratchet(), signing.public_key())),
        ErrorCode::BadKey},
-      {"version 3", [&] { Bytes b = good; b[0] = 3; return b; }(), ErrorCode::BadKey},
+      {"version 3",
+       [&] {
+         Bytes b = good;
+         b[0] = 3;
+         return b;
+       }(),
+       ErrorCode::BadKey},
       {"key not a point", foreign_point, ErrorCode::BadKey},
       {"index changed", changed(4), ErrorCode::BadSignature},
       {"ratchet changed", changed(100), ErrorCode::BadSignature},
@@ -108,9 +121,11 @@ TEST(MegolmSessionKey, SharingReaderRefusesBadKeys) {
 
 TEST(MegolmSessionKey, ExportReaderRefusesBadKeys) {
   const Ed25519KeyPair signing = Ed25519KeyPair::generate();
-  const Bytes good = bytes_of(write_session_export(sample_ratchet(), signing.public_key()));
+  const Bytes good =
+      bytes_of(write_session_export(sample_ratchet(), signing.public_key()));
   Bytes foreign_point = good;
-  std::copy(kNotAPoint.bytes.begin(), kNotAPoint.bytes.end(), foreign_point.begin() + 133);
+  std::copy(kNotAPoint.bytes.begin(), kNotAPoint.bytes.end(),
+            foreign_point.begin() + 133);
   const struct {
     const char* name;
     Bytes bytes;

@@ -15,14 +15,14 @@ InboundGroupSession::InboundGroupSession(InboundGroupState state) noexcept
 
 InboundGroupSession InboundGroupSession::from_session_sharing(ByteView key) {
   SessionKey parsed = parse_session_sharing(key);
-  return InboundGroupSession(InboundGroupState{std::move(parsed.ratchet), parsed.signing_key,
-                                               true, SessionConfig::V1});
+  return InboundGroupSession(InboundGroupState{
+      std::move(parsed.ratchet), parsed.signing_key, true, SessionConfig::V1});
 }
 
 InboundGroupSession InboundGroupSession::from_session_export(ByteView key) {
   SessionKey parsed = parse_session_export(key);
-  return InboundGroupSession(InboundGroupState{std::move(parsed.ratchet), parsed.signing_key,
-                                               false, SessionConfig::V1});
+  return InboundGroupSession(InboundGroupState{
+      std::move(parsed.ratchet), parsed.signing_key, false, SessionConfig::V1});
 }
 
 InboundGroupSession InboundGroupSession::restore(InboundGroupState state) {
@@ -48,12 +48,14 @@ DecryptedMessage InboundGroupSession::decrypt(const MegolmMessage& message) {
   ratchet.advance_to(message.index);
 
   const MessageKeys keys(ratchet);
-  const HmacSha256Output mac = hmac_sha256(ByteView(keys.hmac_key(), 32), message.authenticated);
+  const HmacSha256Output mac =
+      hmac_sha256(ByteView(keys.hmac_key(), 32), message.authenticated);
   if (message.mac.size() != kMessageMacSize ||
       !constant_time_equal(mac.data(), message.mac.data(), kMessageMacSize)) {
     fail(ErrorCode::BadMac);
   }
-  SecretBytes plaintext = aes256_cbc_decrypt(keys.aes_key(), keys.iv(), message.ciphertext);
+  SecretBytes plaintext =
+      aes256_cbc_decrypt(keys.aes_key(), keys.iv(), message.ciphertext);
   latest_ = std::move(ratchet);
   return DecryptedMessage{std::move(plaintext), message.index};
 }

@@ -11,7 +11,12 @@ namespace {
 constexpr std::uint64_t kIndexTag = 0x08;       // field 1, varint
 constexpr std::uint64_t kCiphertextTag = 0x12;  // field 2, length-delimited
 
-enum WireType : std::uint64_t { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2, kFixed32 = 5 };
+enum WireType : std::uint64_t {
+  kVarint = 0,
+  kFixed64 = 1,
+  kLengthDelimited = 2,
+  kFixed32 = 5
+};
 
 void write_varint(Bytes& out, std::uint64_t value) {
   while (value >= 0x80) {
@@ -52,11 +57,20 @@ class FieldReader {
 
   void skip(std::uint64_t wire_type) {
     switch (wire_type) {
-      case kVarint: varint(); return;
-      case kFixed64: bytes(8); return;
-      case kLengthDelimited: length_delimited(); return;
-      case kFixed32: bytes(4); return;
-      default: fail(ErrorCode::BadMessage);  // groups and reserved types
+      case kVarint:
+        varint();
+        return;
+      case kFixed64:
+        bytes(8);
+        return;
+      case kLengthDelimited:
+        length_delimited();
+        return;
+      case kFixed32:
+        bytes(4);
+        return;
+      default:
+        fail(ErrorCode::BadMessage);  // groups and reserved types
     }
   }
 
@@ -100,7 +114,8 @@ MegolmMessage parse_message(ByteView bytes) {
 
 Bytes write_message_body(std::uint32_t index, ByteView ciphertext) {
   Bytes out;
-  out.reserve(1 + 2 * 10 + 1 + ciphertext.size() + kMessageMacSize + kEd25519SignatureSize);
+  out.reserve(1 + 2 * 10 + 1 + ciphertext.size() + kMessageMacSize +
+              kEd25519SignatureSize);
   out.push_back(kMessageVersion);
   write_varint(out, kIndexTag);
   write_varint(out, index);

@@ -9,8 +9,8 @@
 namespace kqs::engine::megolm {
 
 OutboundGroupSession OutboundGroupSession::create() {
-  return OutboundGroupSession(
-      OutboundGroupState{Ratchet::random(), Ed25519KeyPair::generate(), SessionConfig::V1});
+  return OutboundGroupSession(OutboundGroupState{
+      Ratchet::random(), Ed25519KeyPair::generate(), SessionConfig::V1});
 }
 
 OutboundGroupSession OutboundGroupSession::restore(OutboundGroupState state) noexcept {

@@ -39,7 +39,9 @@ class Ratchet {
   void advance_to(std::uint32_t index) noexcept;
 
  private:
-  std::uint8_t* part(std::size_t j) noexcept { return inner_.data() + j * kRatchetPartSize; }
+  std::uint8_t* part(std::size_t j) noexcept {
+    return inner_.data() + j * kRatchetPartSize;
+  }
   // R(to) = H_to(R(from)), where H_k(A) = HMAC-SHA-256 keyed by A over the byte k.
   void rehash(std::size_t from, std::size_t to) noexcept;
   // Parts 3 down to `from` are rebuilt from part `from`, that part last, so

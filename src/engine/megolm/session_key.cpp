@@ -34,12 +34,14 @@ SessionKey read_common(ByteView bytes, std::uint8_t version) {
                               static_cast<std::uint32_t>(bytes[kIndexOffset + 1]) << 16 |
                               static_cast<std::uint32_t>(bytes[kIndexOffset + 2]) << 8 |
                               static_cast<std::uint32_t>(bytes[kIndexOffset + 3]);
-  return SessionKey{Ratchet(RatchetBytes(bytes.data() + kRatchetOffset), index), signing_key};
+  return SessionKey{Ratchet(RatchetBytes(bytes.data() + kRatchetOffset), index),
+                    signing_key};
 }
 
 }  // namespace
 
-SecretBytes write_session_sharing(const Ratchet& ratchet, const Ed25519KeyPair& signing_key) {
+SecretBytes write_session_sharing(const Ratchet& ratchet,
+                                  const Ed25519KeyPair& signing_key) {
   SecretBytes out(kSessionSharingSize);
   write_common(out.data(), kSessionSharingVersion, ratchet, signing_key.public_key());
   const Ed25519Signature signature =
@@ -48,7 +50,8 @@ SecretBytes write_session_sharing(const Ratchet& ratchet, const Ed25519KeyPair& 
   return out;
 }
 
-SecretBytes write_session_export(const Ratchet& ratchet, const Ed25519PublicKey& signing_key) {
+SecretBytes write_session_export(const Ratchet& ratchet,
+                                 const Ed25519PublicKey& signing_key) {
   SecretBytes out(kSessionExportSize);
   write_common(out.data(), kSessionExportVersion, ratchet, signing_key);
   return out;

@@ -14,9 +14,11 @@ namespace kqs::engine::megolm {
 inline constexpr std::uint8_t kSessionSharingVersion = 2;
 inline constexpr std::uint8_t kSessionExportVersion = 1;
 /// version (1) || index (4, big-endian) || R(i) (128) || Ed25519 public key (32)
-inline constexpr std::size_t kSessionExportSize = 1 + 4 + kRatchetSize + kEd25519PublicKeySize;
+inline constexpr std::size_t kSessionExportSize =
+    1 + 4 + kRatchetSize + kEd25519PublicKeySize;
 /// The export layout followed by an Ed25519 signature over those bytes.
-inline constexpr std::size_t kSessionSharingSize = kSessionExportSize + kEd25519SignatureSize;
+inline constexpr std::size_t kSessionSharingSize =
+    kSessionExportSize + kEd25519SignatureSize;
 
 /// What a session key carries: the ratchet at its index and the sending
 /// session's public signing key.
@@ -26,11 +28,13 @@ struct SessionKey {
 };
 
 /// The session-sharing form (229 bytes), signed with `signing_key`.
-SecretBytes write_session_sharing(const Ratchet& ratchet, const Ed25519KeyPair& signing_key);
+SecretBytes write_session_sharing(const Ratchet& ratchet,
+                                  const Ed25519KeyPair& signing_key);
 
 /// The export form (165 bytes): the sharing form's layout without the
 /// signature, under its own version byte.
-SecretBytes write_session_export(const Ratchet& ratchet, const Ed25519PublicKey& signing_key);
+SecretBytes write_session_export(const Ratchet& ratchet,
+                                 const Ed25519PublicKey& signing_key);
 
 /// Reads the session-sharing form: exactly 229 bytes, version byte 2, a
 /// public key that decodes to a curve point and a signature that verifies
