@@ -26,8 +26,8 @@ void Ratchet::reseed_from(std::size_t from) noexcept {
 }
 
 void Ratchet::advance() noexcept {
-  // Part h moves when i + 1 is a multiple of 2^(8 * (3 - h)); part 3 moves
-  // every step, so the search always ends.
+  // h is the lowest-numbered part to move: the first for which i + 1 is a
+  // multiple of 2^(8 * (3 - h)). R(i,3) moves every step, so h stops at 3.
   const std::uint32_t next = counter_ + 1;
   std::size_t h = 0;
   std::uint32_t mask = 0x00ffffff;
