@@ -6,6 +6,7 @@
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
+#include <climits>
 #include <memory>
 
 #include "binding/args.h"
@@ -21,6 +22,9 @@
 #include "engine/encoding/base64.h"
 #include "engine/encoding/key_id.h"
 #include "engine/encoding/key_text.h"
+#include "engine/megolm/inbound_session.h"
+#include "engine/megolm/message.h"
+#include "engine/megolm/outbound_session.h"
 #include "engine/olm/account.h"
 #include "pickle/account_record.h"
 #include "pickle/envelope.h"
@@ -28,12 +32,45 @@
 
 using namespace kqs::binding;
 namespace engine = kqs::engine;
+using engine::megolm::InboundGroupSession;
+using engine::megolm::OutboundGroupSession;
 using engine::olm::Account;
 
 namespace {
 
 SEXP make_key_string(Frame& frame, engine::ByteView bytes) {
   return make_string(frame, engine::base64_encode(bytes, engine::Base64Output::Unpadded));
+}
+
+engine::ByteView view_of(const engine::SecretBytes& bytes) {
+  return engine::ByteView(bytes.data(), bytes.size());
+}
+
+// Session keys are secret: their text lives in a wiped buffer until R has
+// its copy.
+SEXP make_secret_key_string(Frame& frame, const engine::SecretBytes& key) {
+  const engine::SecretBytes text =
+      engine::base64_encode_secret(view_of(key), engine::Base64Output::Unpadded);
+  return make_string(
+      frame, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
+// Strict base64 only, decoded in constant time; the decoded key is wiped
+// when the caller's copy goes.
+engine::SecretBytes decode_session_key(std::string_view text) {
+  auto key = engine::base64_decode_strict(text);
+  if (!key) engine::fail(engine::ErrorCode::BadKey);
+  return std::move(*key);
+}
+
+// A Megolm index is 32-bit unsigned: an R integer holds it up to 2^31 - 1;
+// above that (where an integer would turn negative or NA) a double holds it
+// exactly.
+SEXP make_index(Frame& frame, std::uint32_t index) {
+  if (index <= static_cast<std::uint32_t>(INT_MAX)) {
+    return make_integer(frame, static_cast<int>(index));
+  }
+  return make_double(frame, static_cast<double>(index));
 }
 
 [[noreturn]] void not_built_yet() { KQS_INTERNAL_FAILURE("this routine is not built yet"); }
@@ -197,57 +234,88 @@ SEXP kqs_olm_decrypt(SEXP session, SEXP message_type, SEXP body) {
 // ---------------------------------------------------- Megolm group sessions
 
 SEXP kqs_megolm_outbound_new() {
-  return run_routine("kqs_megolm_outbound_new", [&](Frame&) -> SEXP { not_built_yet(); });
+  return run_routine("kqs_megolm_outbound_new", [&](Frame& frame) -> SEXP {
+    return make_handle(
+        frame, std::make_unique<OutboundGroupSession>(OutboundGroupSession::create()));
+  });
 }
 
 SEXP kqs_megolm_outbound_info(SEXP group_session) {
-  return run_routine("kqs_megolm_outbound_info", [&](Frame&) -> SEXP {
-    fetch_handle<engine::megolm::OutboundGroupSession>(group_session);
-    not_built_yet();
+  return run_routine("kqs_megolm_outbound_info", [&](Frame& frame) -> SEXP {
+    const auto& session = fetch_handle<OutboundGroupSession>(group_session);
+    NamedList result(frame, {"session_id", "session_key", "message_index"});
+    result.adopt(0, make_key_string(frame, session.session_id().view()));
+    result.adopt(1, make_secret_key_string(frame, session.session_key()));
+    result.adopt(2, make_index(frame, session.message_index()));
+    return result.finish();
   });
 }
 
 SEXP kqs_megolm_encrypt(SEXP group_session, SEXP plaintext) {
-  return run_routine("kqs_megolm_encrypt", [&](Frame&) -> SEXP {
-    fetch_handle<engine::megolm::OutboundGroupSession>(group_session);
-    read_raw(plaintext);
-    not_built_yet();
+  return run_routine("kqs_megolm_encrypt", [&](Frame& frame) -> SEXP {
+    auto& session = fetch_handle<OutboundGroupSession>(group_session);
+    const engine::ByteView bytes = read_raw(plaintext);
+    return make_key_string(frame, session.encrypt(bytes));
   });
 }
 
 SEXP kqs_megolm_inbound_new(SEXP session_key) {
   return run_routine("kqs_megolm_inbound_new", [&](Frame& frame) -> SEXP {
-    read_text(frame, session_key, "session_key");
-    not_built_yet();
+    const std::string_view text = read_text(frame, session_key, "session_key");
+    auto session = engine_step("invalid session_key base64", [&] {
+      const auto key = decode_session_key(text);
+      return std::make_unique<InboundGroupSession>(
+          InboundGroupSession::from_session_sharing(view_of(key)));
+    });
+    return make_handle(frame, std::move(session));
   });
 }
 
 SEXP kqs_megolm_inbound_import(SEXP session_key) {
   return run_routine("kqs_megolm_inbound_import", [&](Frame& frame) -> SEXP {
-    read_text(frame, session_key, "session_key");
-    not_built_yet();
+    const std::string_view text = read_text(frame, session_key, "session_key");
+    auto session = engine_step("invalid exported session_key base64", [&] {
+      const auto key = decode_session_key(text);
+      return std::make_unique<InboundGroupSession>(
+          InboundGroupSession::from_session_export(view_of(key)));
+    });
+    return make_handle(frame, std::move(session));
   });
 }
 
 SEXP kqs_megolm_inbound_export(SEXP inbound_session) {
-  return run_routine("kqs_megolm_inbound_export", [&](Frame&) -> SEXP {
-    fetch_handle<engine::megolm::InboundGroupSession>(inbound_session);
-    not_built_yet();
+  return run_routine("kqs_megolm_inbound_export", [&](Frame& frame) -> SEXP {
+    const auto& session = fetch_handle<InboundGroupSession>(inbound_session);
+    return make_secret_key_string(frame, session.export_at_first_known_index());
   });
 }
 
 SEXP kqs_megolm_inbound_info(SEXP inbound_session) {
-  return run_routine("kqs_megolm_inbound_info", [&](Frame&) -> SEXP {
-    fetch_handle<engine::megolm::InboundGroupSession>(inbound_session);
-    not_built_yet();
+  return run_routine("kqs_megolm_inbound_info", [&](Frame& frame) -> SEXP {
+    const auto& session = fetch_handle<InboundGroupSession>(inbound_session);
+    NamedList result(frame, {"session_id", "first_known_index"});
+    result.adopt(0, make_key_string(frame, session.session_id().view()));
+    result.adopt(1, make_index(frame, session.first_known_index()));
+    return result.finish();
   });
 }
 
 SEXP kqs_megolm_decrypt(SEXP inbound_session, SEXP ciphertext_b64) {
   return run_routine("kqs_megolm_decrypt", [&](Frame& frame) -> SEXP {
-    read_text(frame, ciphertext_b64, "ciphertext_b64");
-    fetch_handle<engine::megolm::InboundGroupSession>(inbound_session);
-    not_built_yet();
+    const std::string_view text = read_text(frame, ciphertext_b64, "ciphertext_b64");
+    auto& session = fetch_handle<InboundGroupSession>(inbound_session);
+    // The message bytes are public; the decoder's buffer merely wipes them too.
+    const auto bytes = engine::base64_decode(text, engine::Base64Alphabet::Standard);
+    if (!bytes) throw RoutineError("invalid megolm ciphertext");
+    const auto message = engine_step("invalid megolm ciphertext", [&] {
+      return engine::megolm::parse_message(view_of(*bytes));
+    });
+    const auto decrypted =
+        engine_step("megolm decrypt failed", [&] { return session.decrypt(message); });
+    NamedList result(frame, {"plaintext", "message_index"});
+    result.adopt(0, make_raw(frame, view_of(decrypted.plaintext)));
+    result.adopt(1, make_index(frame, decrypted.message_index));
+    return result.finish();
   });
 }
 

@@ -59,6 +59,10 @@ SEXP make_logical(Frame& frame, bool value) {
   return frame.protect_new([value]() -> SEXP { return Rf_ScalarLogical(value ? 1 : 0); });
 }
 
+SEXP make_double(Frame& frame, double value) {
+  return frame.protect_new([value]() -> SEXP { return Rf_ScalarReal(value); });
+}
+
 NamedList::NamedList(Frame& frame, std::size_t size) : frame_(frame), size_(size) {
   check_vector_length(size);
   list_ = frame.protect_new(

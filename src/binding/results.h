@@ -21,6 +21,8 @@ SEXP make_raw(Frame& frame, engine::ByteView bytes);
 SEXP make_raw_for_filling(Frame& frame, std::size_t size, std::uint8_t** data);
 SEXP make_integer(Frame& frame, int value);
 SEXP make_logical(Frame& frame, bool value);
+/// A double scalar, for counts that an R integer cannot hold.
+SEXP make_double(Frame& frame, double value);
 
 /// A named list whose elements are built in order and stored with `adopt`,
 /// which also drops the element's own protection (the list holds it now);
