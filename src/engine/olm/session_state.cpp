@@ -1,0 +1,37 @@
+#include "engine/olm/session_state.h"
+
+#include <limits>
+
+#include "engine/crypto/hmac.h"
+
+namespace kqs::engine::olm {
+
+namespace {
+constexpr std::uint8_t kMessageKeySeed = 0x01;
+constexpr std::uint8_t kChainKeySeed = 0x02;
+}  // namespace
+
+RatchetStepCount RatchetStepCount::next() const noexcept {
+  if (!known || *known == std::numeric_limits<std::uint64_t>::max()) return unknown();
+  return {*known + 1};
+}
+
+SecretArray<32> ChainKey::message_key() const noexcept {
+  return hmac_sha256(ByteView(key.data(), key.size()), ByteView(&kMessageKeySeed, 1));
+}
+
+void ChainKey::advance() noexcept {
+  key = hmac_sha256(ByteView(key.data(), key.size()), ByteView(&kChainKeySeed, 1));
+  ++index;
+}
+
+ReceivingChain ReceivingChain::clone() const {
+  ReceivingChain copy{ratchet_key, hkdf_ratchet.clone(), {}, ratchet_count};
+  copy.skipped_message_keys.reserve(skipped_message_keys.size());
+  for (const MessageKey& key : skipped_message_keys) {
+    copy.skipped_message_keys.push_back(key.clone());
+  }
+  return copy;
+}
+
+}  // namespace kqs::engine::olm
