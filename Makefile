@@ -79,8 +79,9 @@ demo: build
 
 # libFuzzer targets: every fuzz/*_fuzzer.cpp is linked with the engine,
 # built by clang with ASan and UBSan, and run for FUZZ_SECONDS each from its
-# committed seed corpus (fuzz/corpus/<name>/); new inputs it finds go to
-# build/fuzz/corpus/<name>/. Not part of `make check`.
+# committed seed corpus (fuzz/corpus/<name>/, <name> being the file name
+# without "_fuzzer"); new inputs it finds go to
+# build/fuzz/corpus/<file name>/. Not part of `make check`.
 FUZZ_SECONDS ?= 60
 FUZZ_DIR     := build/fuzz
 FUZZ_CXX     ?= clang++
@@ -104,9 +105,10 @@ fuzz:
 	@$(MAKE) --no-print-directory $(addprefix $(FUZZ_DIR)/,$(FUZZ_TARGETS))
 	@for t in $(FUZZ_TARGETS); do \
 	  echo "==> fuzzing $$t for $(FUZZ_SECONDS)s"; \
-	  mkdir -p $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t; \
+	  seeds=fuzz/corpus/$${t%_fuzzer}; \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t $$seeds; \
 	  $(FUZZ_DIR)/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t 2>&1 | grep -E "Done|stat::number_of_executed_units|ERROR|SUMMARY" || exit 1; \
+	    $(FUZZ_DIR)/corpus/$$t $$seeds 2>&1 | grep -E "Done|stat::number_of_executed_units|ERROR|SUMMARY" || exit 1; \
 	done
 
 clean:
