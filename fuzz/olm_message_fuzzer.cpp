@@ -22,7 +22,8 @@ template <class Secret>
 Secret secret_from_hex(const char* hex) {
   Secret out;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<std::uint8_t>(std::stoul(std::string(hex + 2 * i, 2), nullptr, 16));
+    out[i] =
+        static_cast<std::uint8_t>(std::stoul(std::string(hex + 2 * i, 2), nullptr, 16));
   }
   return out;
 }
@@ -39,9 +40,10 @@ Session alice_before_reply() {
               secret_from_hex<Curve25519SecretKey>(
                   "ef9a1d799aa41b0c6695a7a05d1c447663cea1df59287fc97d6335ea2c0f4b99"),
               std::nullopt},
-          ChainKey{secret_from_hex<SecretArray<32>>(
-                       "226819d2a9465f25eaa1b98d5b886001b6fa4b31ea143fbfa8f209a3fa26e723"),
-                   0}},
+          ChainKey{
+              secret_from_hex<SecretArray<32>>(
+                  "226819d2a9465f25eaa1b98d5b886001b6fa4b31ea143fbfa8f209a3fa26e723"),
+              0}},
       {},
       SessionConfig::Version1});
 }
@@ -56,8 +58,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto message = NormalMessage::parse(ByteView(data, size));
   if (!message) return 0;
-  if (message->encoded.size() != size || std::memcmp(message->encoded.data(), data, size) != 0 ||
-      message->ciphertext_offset + message->ciphertext_size > size - message->mac_size() ||
+  if (message->encoded.size() != size ||
+      std::memcmp(message->encoded.data(), data, size) != 0 ||
+      message->ciphertext_offset + message->ciphertext_size >
+          size - message->mac_size() ||
       message->authenticated().size() + message->mac().size() != size) {
     __builtin_trap();
   }

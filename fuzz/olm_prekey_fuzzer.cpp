@@ -29,8 +29,10 @@ Bytes32 from_hex(const char* hex) {
   return out;
 }
 
-const char* const kBobIdentity = "81f6669e9a5a5e03f960ba629b0f534bc3385f88cc08e90f21854dfa1fb7e471";
-const char* const kBobOneTime = "472bff04cb9e0cbd1c6021375bb814b98e9ae76af4ac7bc76e6b73b6a1403c46";
+const char* const kBobIdentity =
+    "81f6669e9a5a5e03f960ba629b0f534bc3385f88cc08e90f21854dfa1fb7e471";
+const char* const kBobOneTime =
+    "472bff04cb9e0cbd1c6021375bb814b98e9ae76af4ac7bc76e6b73b6a1403c46";
 const char* const kAliceIdentity =
     "a77441eba8b27107099ca38fadba6d0bce6b6a72b405d84220ecf6872567b129";
 
@@ -39,7 +41,8 @@ Account bob() {
   held.emplace(0, from_hex<Curve25519SecretKey>(kBobOneTime));
   return Account::restore(Ed25519KeyPair::from_seed(Ed25519Seed()),
                           from_hex<Curve25519SecretKey>(kBobIdentity),
-                          OneTimeKeyStore::restore(1, {}, std::move(held)), FallbackKeyState());
+                          OneTimeKeyStore::restore(1, {}, std::move(held)),
+                          FallbackKeyState());
 }
 
 }  // namespace
@@ -52,7 +55,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto message = PreKeyMessage::parse(ByteView(data, size));
   if (!message) return 0;
-  const Bytes again = encode_pre_key_message(message->session_keys, message->message.encoded);
+  const Bytes again =
+      encode_pre_key_message(message->session_keys, message->message.encoded);
   const auto reparsed = PreKeyMessage::parse(again);
   if (!reparsed || reparsed->message.encoded != message->message.encoded ||
       reparsed->session_keys.identity_key != message->session_keys.identity_key ||
@@ -64,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Account account = bob();
   const std::size_t keys_before = account.one_time_keys().size();
   try {
-    Session::create_inbound(account, from_hex<Curve25519PublicKey>(kAliceIdentity), *message);
+    Session::create_inbound(account, from_hex<Curve25519PublicKey>(kAliceIdentity),
+                            *message);
   } catch (const Error&) {
     // A refused message must leave the one-time key where it was.
     if (account.one_time_keys().size() != keys_before) __builtin_trap();

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "olm_test_support.h"
+
+#include <gtest/gtest.h>
 
 #include <sstream>
 
@@ -31,23 +31,27 @@ void dump_chain_key(std::ostream& out, const ChainKey& chain) {
 std::string dump_state(const SessionState& state) {
   std::ostringstream out;
   const SessionKeys& keys = state.session_keys;
-  out << "keys " << to_hex(keys.identity_key.view()) << " " << to_hex(keys.base_key.view())
-      << " " << to_hex(keys.one_time_key.view()) << "\n";
-  if (const auto* inactive = std::get_if<InactiveSendingRatchet>(&state.sending_ratchet)) {
-    out << "inactive " << hex(inactive->root_key) << " " << to_hex(inactive->ratchet_key.view())
-        << " " << count(inactive->ratchet_count) << "\n";
+  out << "keys " << to_hex(keys.identity_key.view()) << " "
+      << to_hex(keys.base_key.view()) << " " << to_hex(keys.one_time_key.view()) << "\n";
+  if (const auto* inactive =
+          std::get_if<InactiveSendingRatchet>(&state.sending_ratchet)) {
+    out << "inactive " << hex(inactive->root_key) << " "
+        << to_hex(inactive->ratchet_key.view()) << " " << count(inactive->ratchet_count)
+        << "\n";
   } else {
     const auto& active = std::get<ActiveSendingRatchet>(state.sending_ratchet);
     out << "active "
-        << (active.parent_ratchet_key ? to_hex(active.parent_ratchet_key->view()) : "none")
-        << " " << count(active.ratchet_count) << " " << hex(active.active_ratchet.root_key)
-        << " " << hex(active.active_ratchet.ratchet_key) << " ";
+        << (active.parent_ratchet_key ? to_hex(active.parent_ratchet_key->view())
+                                      : "none")
+        << " " << count(active.ratchet_count) << " "
+        << hex(active.active_ratchet.root_key) << " "
+        << hex(active.active_ratchet.ratchet_key) << " ";
     dump_chain_key(out, active.symmetric_key_ratchet);
     out << "\n";
   }
   for (const ReceivingChain& chain : state.receiving_chains) {
-    out << "chain " << to_hex(chain.ratchet_key.view()) << " " << count(chain.ratchet_count)
-        << " ";
+    out << "chain " << to_hex(chain.ratchet_key.view()) << " "
+        << count(chain.ratchet_count) << " ";
     dump_chain_key(out, chain.hkdf_ratchet);
     for (const MessageKey& key : chain.skipped_message_keys) {
       out << " " << hex(key.key) << "@" << key.index;
@@ -95,7 +99,8 @@ Conversation Conversation::start() {
   Account alice = Account::create();
   Account bob = Account::create();
   bob.one_time_keys().generate(1);
-  const Curve25519PublicKey one_time_key = bob.one_time_keys().public_keys().begin()->second;
+  const Curve25519PublicKey one_time_key =
+      bob.one_time_keys().public_keys().begin()->second;
   Session alice_session =
       Session::create_outbound(alice, bob.curve25519_key(), one_time_key);
   const OlmMessage first = alice_session.encrypt(bytes_of_text("first"));

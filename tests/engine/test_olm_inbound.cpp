@@ -23,7 +23,8 @@ struct Devices {
     one_time_key = bob.one_time_keys().public_keys().begin()->second;
   }
   // Alice's first pre-key message to `key`, parsed.
-  PreKeyMessage first_message(const Curve25519PublicKey& key, const std::string& text = "hi") {
+  PreKeyMessage first_message(const Curve25519PublicKey& key,
+                              const std::string& text = "hi") {
     Session session = Session::create_outbound(alice, bob.curve25519_key(), key);
     return *PreKeyMessage::parse(session.encrypt(bytes_of_text(text)).bytes);
   }
@@ -37,7 +38,9 @@ TEST(OlmInbound, UsesUpTheOneTimeKeyOnlyOnSuccess) {
   EXPECT_EQ(s.bob.one_time_keys().size(), 1u);
   EXPECT_EQ(s.bob.one_time_keys().public_keys().size(), 1u);
   EXPECT_FALSE(s.bob.one_time_keys().find(s.one_time_key));
-  EXPECT_EQ(error_of([&] { Session::create_inbound(s.bob, s.alice.curve25519_key(), message); }),
+  EXPECT_EQ(error_of([&] {
+              Session::create_inbound(s.bob, s.alice.curve25519_key(), message);
+            }),
             ErrorCode::UnknownOneTimeKey);
 }
 
@@ -59,7 +62,8 @@ TEST(OlmInbound, FallbackKeysCurrentAndPreviousServeAnyNumberOfSessions) {
   // A third generation destroys the oldest: sessions to it are refused.
   s.bob.fallback_keys().generate();
   EXPECT_EQ(error_of([&] {
-              Session::create_inbound(s.bob, s.alice.curve25519_key(), s.first_message(previous));
+              Session::create_inbound(s.bob, s.alice.curve25519_key(),
+                                      s.first_message(previous));
             }),
             ErrorCode::UnknownOneTimeKey);
 }
@@ -94,12 +98,14 @@ TEST(OlmInbound, RefusedMessagesLeaveTheAccountAlone) {
        ErrorCode::UnsupportedVersion},
       {"low-order base key", s.alice.curve25519_key(), with_keys(zero_base),
        ErrorCode::NonContributoryKey},
-      {"another base key", s.alice.curve25519_key(), with_keys(other_base), ErrorCode::BadMac},
+      {"another base key", s.alice.curve25519_key(), with_keys(other_base),
+       ErrorCode::BadMac},
       {"tampered MAC", s.alice.curve25519_key(), tampered, ErrorCode::BadMac},
   };
   const std::string before = dump_account_keys(s.bob);
   for (const Case& c : cases) {
-    EXPECT_EQ(error_of([&] { Session::create_inbound(s.bob, c.sender, c.message); }), c.code)
+    EXPECT_EQ(error_of([&] { Session::create_inbound(s.bob, c.sender, c.message); }),
+              c.code)
         << c.name;
     EXPECT_EQ(dump_account_keys(s.bob), before) << c.name;
   }
@@ -110,7 +116,8 @@ TEST(OlmInbound, RefusedMessagesLeaveTheAccountAlone) {
 TEST(OlmInbound, OutboundCreationRefusesLowOrderPeerKeys) {
   Devices s;
   EXPECT_EQ(error_of([&] {
-              Session::create_outbound(s.alice, s.bob.curve25519_key(), Curve25519PublicKey());
+              Session::create_outbound(s.alice, s.bob.curve25519_key(),
+                                       Curve25519PublicKey());
             }),
             ErrorCode::NonContributoryKey);
   EXPECT_EQ(error_of([&] {

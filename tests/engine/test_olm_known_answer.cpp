@@ -19,7 +19,8 @@ namespace {
 
 Curve25519KeyPair key_pair(const kqs::test::VectorCase& keys, const std::string& name) {
   const Bytes secret = from_hex(keys.at(name + "_secret"));
-  Curve25519KeyPair pair = Curve25519KeyPair::from_secret(Curve25519SecretKey(secret.data()));
+  Curve25519KeyPair pair =
+      Curve25519KeyPair::from_secret(Curve25519SecretKey(secret.data()));
   EXPECT_EQ(to_hex(pair.public_key.view()), keys.at(name + "_public")) << name;
   return pair;
 }
@@ -50,12 +51,12 @@ TEST_F(OlmKnownAnswer, InitialAgreementAndKeySchedule) {
   const Curve25519KeyPair one_time = key_pair(keys(), "bob_one_time");
   const Curve25519KeyPair base = key_pair(keys(), "alice_base");
 
-  const TripleSharedSecret initiator = triple_diffie_hellman(
-      alice.secret, one_time.public_key, base.secret, bob.public_key, base.secret,
-      one_time.public_key);
-  const TripleSharedSecret responder = triple_diffie_hellman(
-      one_time.secret, alice.public_key, bob.secret, base.public_key, one_time.secret,
-      base.public_key);
+  const TripleSharedSecret initiator =
+      triple_diffie_hellman(alice.secret, one_time.public_key, base.secret,
+                            bob.public_key, base.secret, one_time.public_key);
+  const TripleSharedSecret responder =
+      triple_diffie_hellman(one_time.secret, alice.public_key, bob.secret,
+                            base.public_key, one_time.secret, base.public_key);
   EXPECT_EQ(hex(initiator), keys().at("shared_secret"));
   EXPECT_EQ(hex(responder), keys().at("shared_secret"));
   const RootAndChainKey initial = derive_initial_keys(initiator);
@@ -83,13 +84,14 @@ TEST_F(OlmKnownAnswer, SessionsWriteAndReadTheConversation) {
   std::map<std::uint64_t, Curve25519PublicKey> published{{0, one_time.public_key}};
   std::map<std::uint64_t, Curve25519SecretKey> held;
   held.emplace(0, one_time.secret.clone());
-  Account bob_account = Account::restore(
-      Ed25519KeyPair::generate(), bob_identity.secret.clone(),
-      OneTimeKeyStore::restore(1, std::move(published), std::move(held)), FallbackKeyState());
+  Account bob_account =
+      Account::restore(Ed25519KeyPair::generate(), bob_identity.secret.clone(),
+                       OneTimeKeyStore::restore(1, std::move(published), std::move(held)),
+                       FallbackKeyState());
 
-  Session alice = Session::create_outbound(alice_identity, bob_identity.public_key,
-                                           one_time.public_key, key_pair(keys(), "alice_base"),
-                                           key_pair(keys(), "alice_ratchet_0"));
+  Session alice = Session::create_outbound(
+      alice_identity, bob_identity.public_key, one_time.public_key,
+      key_pair(keys(), "alice_base"), key_pair(keys(), "alice_ratchet_0"));
   EXPECT_EQ(hex(active_of(alice).active_ratchet.root_key), keys().at("root_key"));
   EXPECT_EQ(hex(active_of(alice).symmetric_key_ratchet.key), keys().at("chain_key"));
 
@@ -114,7 +116,8 @@ TEST_F(OlmKnownAnswer, SessionsWriteAndReadTheConversation) {
     if (!bob) {
       auto pre_key = PreKeyMessage::parse(wire);
       ASSERT_TRUE(pre_key);
-      auto inbound = Session::create_inbound(bob_account, alice_identity.public_key, *pre_key);
+      auto inbound =
+          Session::create_inbound(bob_account, alice_identity.public_key, *pre_key);
       bob.emplace(std::move(inbound.session));
       plaintext = std::move(inbound.plaintext);
       EXPECT_EQ(bob_account.one_time_keys().size(), 0u);

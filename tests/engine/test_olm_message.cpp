@@ -23,7 +23,8 @@ Curve25519PublicKey key_of(std::uint8_t fill) {
 const Bytes kCiphertext = from_hex("00112233445566778899aabbccddeeff");
 
 // A message from a version byte, a body and a MAC of `mac_size` bytes.
-Bytes message_of(std::uint8_t version, const Bytes& body, std::size_t mac_size = kMacSize) {
+Bytes message_of(std::uint8_t version, const Bytes& body,
+                 std::size_t mac_size = kMacSize) {
   Bytes out{version};
   out.insert(out.end(), body.begin(), body.end());
   out.insert(out.end(), mac_size, 0xEE);
@@ -58,8 +59,8 @@ const Bytes kCipher = bytes_field(kCiphertextTag, kCiphertext);
 TEST(OlmMessageCodec, NormalMessageRoundTrip) {
   Bytes encoded = encode_message_body(key_of(0x11), 300, kCiphertext);
   // The writer's layout: version, then the three fields in tag order.
-  EXPECT_EQ(to_hex(encoded), "030a20" + std::string(64, '1') + "10ac0222" + "10" +
-                                 to_hex(kCiphertext));
+  EXPECT_EQ(to_hex(encoded),
+            "030a20" + std::string(64, '1') + "10ac0222" + "10" + to_hex(kCiphertext));
   encoded.insert(encoded.end(), kMacSize, 0xEE);
   const auto parsed = NormalMessage::parse(encoded);
   ASSERT_TRUE(parsed);
@@ -88,13 +89,14 @@ TEST(OlmMessageCodec, PreKeyMessageRoundTrip) {
 
 TEST(OlmMessageCodec, ReadsFieldsInAnyOrderAndSkipsUnknownOnes) {
   const Bytes unknown_varint = varint_field(field_tag(7, WireType::Varint), 1ull << 63);
-  const Bytes unknown_bytes = bytes_field(field_tag(9, WireType::LengthDelimited), {1, 2, 3});
+  const Bytes unknown_bytes =
+      bytes_field(field_tag(9, WireType::LengthDelimited), {1, 2, 3});
   const Bytes unknown_fixed64 = {field_tag(5, WireType::Fixed64), 1, 2, 3, 4, 5, 6, 7, 8};
   const Bytes unknown_fixed32 = {field_tag(6, WireType::Fixed32), 1, 2, 3, 4};
   // Field 1 as a varint is not the ratchet key field: skipped like any other.
   const Bytes wrong_type = varint_field(field_tag(1, WireType::Varint), 5);
-  const Bytes body = body_with({unknown_fixed64, kCipher, unknown_varint, kIndex, wrong_type,
-                                unknown_bytes, kRatchet, unknown_fixed32});
+  const Bytes body = body_with({unknown_fixed64, kCipher, unknown_varint, kIndex,
+                                wrong_type, unknown_bytes, kRatchet, unknown_fixed32});
   const auto parsed = NormalMessage::parse(message_of(kMessageVersion, body));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->ratchet_key, key_of(0x11));
@@ -105,14 +107,16 @@ TEST(OlmMessageCodec, ReadsFieldsInAnyOrderAndSkipsUnknownOnes) {
 
   // A repeated field keeps its last value, as protobuf readers do.
   const auto repeated = NormalMessage::parse(message_of(
-      kMessageVersion, body_with({kRatchet, kIndex, kCipher, varint_field(kChainIndexTag, 9)})));
+      kMessageVersion,
+      body_with({kRatchet, kIndex, kCipher, varint_field(kChainIndexTag, 9)})));
   ASSERT_TRUE(repeated);
   EXPECT_EQ(repeated->chain_index, 9u);
 }
 
 TEST(OlmMessageCodec, FullMacVersionParsesWithItsLongerMac) {
   const Bytes body = body_with({kRatchet, kIndex, kCipher});
-  const auto parsed = NormalMessage::parse(message_of(kFullMacMessageVersion, body, kFullMacSize));
+  const auto parsed =
+      NormalMessage::parse(message_of(kFullMacMessageVersion, body, kFullMacSize));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->version, kFullMacMessageVersion);
   EXPECT_EQ(parsed->mac().size(), kFullMacSize);
@@ -135,8 +139,10 @@ TEST(OlmMessageCodec, RefusesMalformedNormalMessages) {
       {"no ratchet key", message_of(kMessageVersion, body_with({kIndex, kCipher}))},
       {"no chain index", message_of(kMessageVersion, body_with({kRatchet, kCipher}))},
       {"no ciphertext", message_of(kMessageVersion, body_with({kRatchet, kIndex}))},
-      {"31-byte key", message_of(kMessageVersion, body_with({short_key, kIndex, kCipher}))},
-      {"33-byte key", message_of(kMessageVersion, body_with({long_key, kIndex, kCipher}))},
+      {"31-byte key",
+       message_of(kMessageVersion, body_with({short_key, kIndex, kCipher}))},
+      {"33-byte key",
+       message_of(kMessageVersion, body_with({long_key, kIndex, kCipher}))},
       {"group start", message_of(kMessageVersion, body_with({good, {0x1B}}))},
       {"group end", message_of(kMessageVersion, body_with({good, {0x1C}}))},
       {"wire type 6", message_of(kMessageVersion, body_with({good, {0x1E, 0}}))},
@@ -146,22 +152,24 @@ TEST(OlmMessageCodec, RefusesMalformedNormalMessages) {
       {"unfinished varint", message_of(kMessageVersion, body_with({good, {0x18, 0x80}}))},
       {"unfinished tag", message_of(kMessageVersion, body_with({good, {0x80}}))},
       {"varint of 11 bytes",
-       message_of(kMessageVersion,
-                  body_with({good, {0x18}, Bytes(10, 0x80), {0x00}}))},
+       message_of(kMessageVersion, body_with({good, {0x18}, Bytes(10, 0x80), {0x00}}))},
       {"varint above 2^64 - 1",
        message_of(kMessageVersion, body_with({good, {0x18}, Bytes(9, 0xFF), {0x02}}))},
       {"length past the end",
-       message_of(kMessageVersion, body_with({kRatchet, kIndex, {kCiphertextTag, 0x11}}))},
-      {"length of 2^64 - 1",
        message_of(kMessageVersion,
-                  body_with({kRatchet, kIndex, {kCiphertextTag}, Bytes(9, 0xFF), {0x01}}))},
+                  body_with({kRatchet, kIndex, {kCiphertextTag, 0x11}}))},
+      {"length of 2^64 - 1",
+       message_of(
+           kMessageVersion,
+           body_with({kRatchet, kIndex, {kCiphertextTag}, Bytes(9, 0xFF), {0x01}}))},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(NormalMessage::parse(c.bytes)) << c.name;
   }
   // The largest index still parses.
-  const auto biggest = NormalMessage::parse(message_of(
-      kMessageVersion, body_with({kRatchet, varint_field(kChainIndexTag, ~0ull), kCipher})));
+  const auto biggest = NormalMessage::parse(
+      message_of(kMessageVersion,
+                 body_with({kRatchet, varint_field(kChainIndexTag, ~0ull), kCipher})));
   ASSERT_TRUE(biggest);
   EXPECT_EQ(biggest->chain_index, ~0ull);
 }
@@ -180,7 +188,8 @@ TEST(OlmMessageCodec, RefusesMalformedPreKeyMessages) {
   };
   ASSERT_TRUE(PreKeyMessage::parse(pre_key(3, {message, identity, base, one_time})));
 
-  const Bytes bad_inner = bytes_field(kInnerMessageTag, Bytes{7, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const Bytes bad_inner =
+      bytes_field(kInnerMessageTag, Bytes{7, 1, 2, 3, 4, 5, 6, 7, 8, 9});
   struct Case {
     const char* name;
     Bytes bytes;
@@ -193,8 +202,8 @@ TEST(OlmMessageCodec, RefusesMalformedPreKeyMessages) {
       {"no identity key", pre_key(3, {one_time, base, message})},
       {"no inner message", pre_key(3, {one_time, base, identity})},
       {"inner message malformed", pre_key(3, {one_time, base, identity, bad_inner})},
-      {"short base key", pre_key(3, {one_time, bytes_field(kBaseKeyTag, Bytes(31, 2)),
-                                     identity, message})},
+      {"short base key",
+       pre_key(3, {one_time, bytes_field(kBaseKeyTag, Bytes(31, 2)), identity, message})},
       {"trailing partial field", pre_key(3, {one_time, base, identity, message, {0x2A}})},
   };
   for (const Case& c : cases) {
@@ -217,7 +226,10 @@ TEST(OlmMessageCodec, NoStrictPrefixOfAMessageParses) {
 
 TEST(OlmMessageCodec, VarintsUseSevenBitGroups) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "00"}, {127, "7f"}, {128, "8001"}, {300, "ac02"},
+      {0, "00"},
+      {127, "7f"},
+      {128, "8001"},
+      {300, "ac02"},
       {~0ull, "ffffffffffffffffff01"},
   };
   for (const auto& [value, hex] : cases) {

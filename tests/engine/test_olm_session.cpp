@@ -75,7 +75,8 @@ TEST(OlmSession, PreKeyMessagesUntilTheFirstReplyAndCountsPerTurn) {
   const OlmMessage next = c.alice_session.encrypt(bytes_of_text("next"));
   EXPECT_EQ(next.type, MessageType::Normal);
   ASSERT_TRUE(is_active(c.alice_session));
-  const auto& active = std::get<ActiveSendingRatchet>(c.alice_session.state().sending_ratchet);
+  const auto& active =
+      std::get<ActiveSendingRatchet>(c.alice_session.state().sending_ratchet);
   EXPECT_EQ(active.ratchet_count.known, 2u);
   EXPECT_EQ(active.parent_ratchet_key, normal_of(reply).ratchet_key);
   EXPECT_EQ(text_of(c.bob_session.decrypt(normal_of(next))), "next");
@@ -86,7 +87,8 @@ TEST(OlmSession, OutOfOrderMessagesDecryptOnceEach) {
   c.turn();
   const auto messages = send(c.alice_session, 3);
   for (int i : {2, 0, 1}) {
-    EXPECT_EQ(text_of(c.bob_session.decrypt(messages[i])), "message " + std::to_string(i));
+    EXPECT_EQ(text_of(c.bob_session.decrypt(messages[i])),
+              "message " + std::to_string(i));
   }
   for (const auto& message : messages) {
     expect_refused(c.bob_session, message, ErrorCode::MissingMessageKey);
@@ -129,14 +131,16 @@ TEST(OlmSession, EachChainKeepsTheNewest40SkippedKeys) {
     c.turn();
     const auto messages = send(c.alice_session, k.sent);
     for (int i : k.read) c.bob_session.decrypt(messages[i]);
-    const auto& skipped = c.bob_session.state().receiving_chains.back().skipped_message_keys;
+    const auto& skipped =
+        c.bob_session.state().receiving_chains.back().skipped_message_keys;
     EXPECT_EQ(skipped.size(), std::min<std::size_t>(40, k.sent - k.read.size()));
     for (int i = 0; i < k.sent; ++i) {
       if (std::find(k.read.begin(), k.read.end(), i) != k.read.end()) continue;
       if (i < k.first_kept) {
         expect_refused(c.bob_session, messages[i], ErrorCode::MissingMessageKey);
       } else {
-        EXPECT_EQ(text_of(c.bob_session.decrypt(messages[i])), "message " + std::to_string(i));
+        EXPECT_EQ(text_of(c.bob_session.decrypt(messages[i])),
+                  "message " + std::to_string(i));
       }
     }
   }
@@ -184,7 +188,8 @@ TEST(OlmSession, RefusalsThatLeaveTheSessionAlone) {
   Session stranger = Session::create_outbound(c.alice, c.bob.curve25519_key(),
                                               Curve25519KeyPair::generate().public_key);
   const NormalMessage unknown_chain = normal_of(stranger.encrypt(bytes_of_text("hi")));
-  ASSERT_FALSE(std::holds_alternative<ActiveSendingRatchet>(c.bob_session.state().sending_ratchet));
+  ASSERT_FALSE(std::holds_alternative<ActiveSendingRatchet>(
+      c.bob_session.state().sending_ratchet));
   expect_refused(c.bob_session, unknown_chain, ErrorCode::MissingMessageKey);
 
   // A version-4 message on a known chain parses but never decrypts.
@@ -199,8 +204,10 @@ TEST(OlmSession, RefusalsThatLeaveTheSessionAlone) {
   // A low-order peer ratchet key: the root step of an active session fails.
   Bytes zero_key = encode_message_body(Curve25519PublicKey(), 0, Bytes(16, 0));
   zero_key.insert(zero_key.end(), kMacSize, 0);
-  ASSERT_TRUE(std::holds_alternative<ActiveSendingRatchet>(c.alice_session.state().sending_ratchet));
-  expect_refused(c.alice_session, *NormalMessage::parse(zero_key), ErrorCode::NonContributoryKey);
+  ASSERT_TRUE(std::holds_alternative<ActiveSendingRatchet>(
+      c.alice_session.state().sending_ratchet));
+  expect_refused(c.alice_session, *NormalMessage::parse(zero_key),
+                 ErrorCode::NonContributoryKey);
 
   // The session still works both ways.
   EXPECT_EQ(text_of(c.bob_session.decrypt(on_chain)), "v4");
@@ -209,13 +216,14 @@ TEST(OlmSession, RefusalsThatLeaveTheSessionAlone) {
 
 SessionState restored_state(SendingRatchet sending) {
   const Curve25519PublicKey key = Curve25519KeyPair::generate().public_key;
-  return SessionState{SessionKeys{key, key, key}, std::move(sending), {}, SessionConfig::Version1};
+  return SessionState{
+      SessionKeys{key, key, key}, std::move(sending), {}, SessionConfig::Version1};
 }
 
 TEST(OlmSession, EncryptRefusesWhatItCannotSendWithoutChangingAnything) {
   // The peer's latest ratchet key is a low-order point.
-  Session low_order = Session::restore(restored_state(
-      InactiveSendingRatchet{RootKey(), Curve25519PublicKey(), RatchetStepCount::zero()}));
+  Session low_order = Session::restore(restored_state(InactiveSendingRatchet{
+      RootKey(), Curve25519PublicKey(), RatchetStepCount::zero()}));
   // The sending chain is at its last index.
   Session exhausted = Session::restore(restored_state(ActiveSendingRatchet{
       std::nullopt, RatchetStepCount::zero(),
@@ -230,7 +238,9 @@ TEST(OlmSession, EncryptRefusesWhatItCannotSendWithoutChangingAnything) {
 }
 
 TEST(OlmSession, ReceivingNeverPassesTheLastIndex) {
-  ReceivingChain chain{Curve25519PublicKey(), ChainKey{SecretArray<32>(), ~0ull - 1}, {},
+  ReceivingChain chain{Curve25519PublicKey(),
+                       ChainKey{SecretArray<32>(), ~0ull - 1},
+                       {},
                        RatchetStepCount::zero()};
   EXPECT_EQ(read_ahead(chain, ~0ull - 1).next_chain_key.index, ~0ull);
   EXPECT_EQ(error_of([&] { read_ahead(chain, ~0ull); }), ErrorCode::CounterExhausted);
@@ -246,7 +256,8 @@ TEST(OlmSession, StepCountsGrowByOneAndUnknownStaysUnknown) {
       RootKey(), Curve25519KeyPair::generate().public_key, RatchetStepCount::unknown()}));
   peer.encrypt(bytes_of_text("x"));
   ASSERT_TRUE(std::holds_alternative<ActiveSendingRatchet>(peer.state().sending_ratchet));
-  EXPECT_FALSE(std::get<ActiveSendingRatchet>(peer.state().sending_ratchet).ratchet_count.known);
+  EXPECT_FALSE(
+      std::get<ActiveSendingRatchet>(peer.state().sending_ratchet).ratchet_count.known);
 }
 
 }  // namespace

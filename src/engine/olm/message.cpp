@@ -36,7 +36,8 @@ std::optional<NormalMessage> NormalMessage::parse(ByteView bytes) {
       message.chain_index = field.number;
       have_index = true;
     } else if (field.tag == kCiphertextTag) {
-      message.ciphertext_offset = static_cast<std::size_t>(field.bytes.data() - bytes.data());
+      message.ciphertext_offset =
+          static_cast<std::size_t>(field.bytes.data() - bytes.data());
       message.ciphertext_size = field.bytes.size();
       have_ciphertext = true;
     }
@@ -46,8 +47,8 @@ std::optional<NormalMessage> NormalMessage::parse(ByteView bytes) {
   return message;
 }
 
-Bytes encode_message_body(const Curve25519PublicKey& ratchet_key, std::uint64_t chain_index,
-                          ByteView ciphertext) {
+Bytes encode_message_body(const Curve25519PublicKey& ratchet_key,
+                          std::uint64_t chain_index, ByteView ciphertext) {
   Bytes out;
   out.reserve(1 + 2 + kCurve25519KeySize + 1 + varint_size(chain_index) + 1 +
               varint_size(ciphertext.size()) + ciphertext.size() + kMacSize);

@@ -35,7 +35,7 @@ struct NormalMessage {
   std::uint8_t version = kMessageVersion;
   Curve25519PublicKey ratchet_key;
   std::uint64_t chain_index = 0;
-  Bytes encoded;  // public: the message as it travels
+  Bytes encoded;                      // public: the message as it travels
   std::size_t ciphertext_offset = 0;  // where the ciphertext lies in `encoded`
   std::size_t ciphertext_size = 0;
 
@@ -61,8 +61,8 @@ struct NormalMessage {
 };
 
 /// The version byte and body of a normal message, without its MAC.
-Bytes encode_message_body(const Curve25519PublicKey& ratchet_key, std::uint64_t chain_index,
-                          ByteView ciphertext);
+Bytes encode_message_body(const Curve25519PublicKey& ratchet_key,
+                          std::uint64_t chain_index, ByteView ciphertext);
 
 /// A pre-key message: the session's keys and a complete normal message.
 struct PreKeyMessage {

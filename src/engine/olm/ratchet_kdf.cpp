@@ -33,7 +33,8 @@ RootAndChainKey derive_initial_keys(const TripleSharedSecret& shared) noexcept {
   return split_root_and_chain(okm);
 }
 
-RootAndChainKey root_step(const RootKey& root_key, const Curve25519SecretKey& own_ratchet_key,
+RootAndChainKey root_step(const RootKey& root_key,
+                          const Curve25519SecretKey& own_ratchet_key,
                           const Curve25519PublicKey& peer_ratchet_key) {
   const SharedSecret shared = x25519(own_ratchet_key, peer_ratchet_key);
   SecretArray<64> okm;
@@ -58,9 +59,11 @@ TripleSharedSecret triple_diffie_hellman(const Curve25519SecretKey& first_secret
   return shared;
 }
 
-MessageCipherKeys derive_message_cipher_keys(const SecretArray<32>& message_key) noexcept {
+MessageCipherKeys derive_message_cipher_keys(
+    const SecretArray<32>& message_key) noexcept {
   SecretArray<80> okm;
-  hkdf_sha256(ByteView(), view_of(message_key), ByteView(kKeysInfo), okm.data(), okm.size());
+  hkdf_sha256(ByteView(), view_of(message_key), ByteView(kKeysInfo), okm.data(),
+              okm.size());
   MessageCipherKeys keys;
   std::memcpy(keys.aes_key.data(), okm.data(), 32);
   std::memcpy(keys.mac_key.data(), okm.data() + 32, 32);

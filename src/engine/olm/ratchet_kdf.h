@@ -20,7 +20,8 @@ RootAndChainKey derive_initial_keys(const TripleSharedSecret& shared) noexcept;
 
 /// R_i || C_i,0 = HKDF(R_(i-1), DH(T_(i-1), T_i), "OLM_RATCHET", 64).
 /// Throws Error(NonContributoryKey) when the Diffie-Hellman output is zero.
-RootAndChainKey root_step(const RootKey& root_key, const Curve25519SecretKey& own_ratchet_key,
+RootAndChainKey root_step(const RootKey& root_key,
+                          const Curve25519SecretKey& own_ratchet_key,
                           const Curve25519PublicKey& peer_ratchet_key);
 
 /// S for the initiating side: DH(I_A, E_B) || DH(E_A, I_B) || DH(E_A, E_B).

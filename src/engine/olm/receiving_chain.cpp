@@ -13,7 +13,8 @@ namespace {
 std::vector<MessageKey> merge_skipped(const std::vector<MessageKey>& kept,
                                       std::vector<MessageKey>& fresh) {
   const std::size_t total = kept.size() + fresh.size();
-  const std::size_t drop = total > kMaxSkippedMessageKeys ? total - kMaxSkippedMessageKeys : 0;
+  const std::size_t drop =
+      total > kMaxSkippedMessageKeys ? total - kMaxSkippedMessageKeys : 0;
   std::vector<MessageKey> merged;
   merged.reserve(total - drop);
   for (std::size_t i = std::min(drop, kept.size()); i < kept.size(); ++i) {
@@ -31,7 +32,8 @@ std::vector<MessageKey> merge_skipped(const std::vector<MessageKey>& kept,
 PendingChainRead read_ahead(const ReceivingChain& chain, std::uint64_t index) {
   const std::uint64_t next = chain.hkdf_ratchet.index;
   if (index - next > kMaxMessageGap) fail(ErrorCode::TooFarAhead);
-  if (index == std::numeric_limits<std::uint64_t>::max()) fail(ErrorCode::CounterExhausted);
+  if (index == std::numeric_limits<std::uint64_t>::max())
+    fail(ErrorCode::CounterExhausted);
 
   ChainKey cursor = chain.hkdf_ratchet.clone();
   // Keys of positions more than 40 behind `index` would be dropped at once:
@@ -48,7 +50,8 @@ PendingChainRead read_ahead(const ReceivingChain& chain, std::uint64_t index) {
   PendingChainRead read{cursor.message_key(), ChainKey(), std::nullopt};
   cursor.advance();
   read.next_chain_key = std::move(cursor);
-  if (!fresh.empty()) read.skipped_message_keys = merge_skipped(chain.skipped_message_keys, fresh);
+  if (!fresh.empty())
+    read.skipped_message_keys = merge_skipped(chain.skipped_message_keys, fresh);
   return read;
 }
 
@@ -61,7 +64,8 @@ void commit_read(ReceivingChain& chain, PendingChainRead&& read) noexcept {
 
 std::vector<MessageKey>::iterator find_skipped_key(ReceivingChain& chain,
                                                    std::uint64_t index) noexcept {
-  return std::find_if(chain.skipped_message_keys.begin(), chain.skipped_message_keys.end(),
+  return std::find_if(chain.skipped_message_keys.begin(),
+                      chain.skipped_message_keys.end(),
                       [index](const MessageKey& key) { return key.index == index; });
 }
 

@@ -35,7 +35,8 @@ OlmMessage Session::encrypt(ByteView plaintext) {
 OlmMessage Session::encrypt(ByteView plaintext, const KeyPairSource& new_ratchet_key) {
   // A new sending chain is made on the side and kept only if the message is.
   std::optional<ActiveSendingRatchet> stepped;
-  if (const auto* inactive = std::get_if<InactiveSendingRatchet>(&state_.sending_ratchet)) {
+  if (const auto* inactive =
+          std::get_if<InactiveSendingRatchet>(&state_.sending_ratchet)) {
     stepped = step_to_active(*inactive, new_ratchet_key());
   }
   ActiveSendingRatchet& sender =

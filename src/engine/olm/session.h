@@ -48,11 +48,14 @@ class Session {
   /// fallback key stays). Throws Error(IdentityKeyMismatch),
   /// Error(UnknownOneTimeKey), Error(NonContributoryKey) or any decryption
   /// failure, with the account untouched.
-  static Inbound create_inbound(Account& account, const Curve25519PublicKey& peer_identity_key,
+  static Inbound create_inbound(Account& account,
+                                const Curve25519PublicKey& peer_identity_key,
                                 const PreKeyMessage& message);
 
   /// A session from a complete state, as a record holds it.
-  static Session restore(SessionState state) noexcept { return Session(std::move(state)); }
+  static Session restore(SessionState state) noexcept {
+    return Session(std::move(state));
+  }
 
   /// Encrypts with the next key of the sending chain, first making a new
   /// ratchet key and root step if the sending ratchet is inactive. A

@@ -15,19 +15,22 @@ SecretBytes Session::decrypt(const NormalMessage& message) {
   if (message.version != kMessageVersion) fail(ErrorCode::UnsupportedVersion);
   ReceivingChain* chain = find_receiving_chain(message.ratchet_key);
   if (chain == nullptr) return decrypt_on_new_chain(message);
-  if (message.chain_index < chain->hkdf_ratchet.index) return decrypt_skipped(*chain, message);
+  if (message.chain_index < chain->hkdf_ratchet.index)
+    return decrypt_skipped(*chain, message);
   return decrypt_on_chain(*chain, message);
 }
 
-ReceivingChain* Session::find_receiving_chain(const Curve25519PublicKey& ratchet_key) noexcept {
+ReceivingChain* Session::find_receiving_chain(
+    const Curve25519PublicKey& ratchet_key) noexcept {
   auto& chains = state_.receiving_chains;
-  auto it = std::find_if(chains.rbegin(), chains.rend(), [&](const ReceivingChain& chain) {
-    return chain.ratchet_key == ratchet_key;
-  });
+  auto it = std::find_if(
+      chains.rbegin(), chains.rend(),
+      [&](const ReceivingChain& chain) { return chain.ratchet_key == ratchet_key; });
   return it == chains.rend() ? nullptr : &*it;
 }
 
-SecretBytes Session::decrypt_skipped(ReceivingChain& chain, const NormalMessage& message) {
+SecretBytes Session::decrypt_skipped(ReceivingChain& chain,
+                                     const NormalMessage& message) {
   // Behind the chain: only a kept key can open it, and it is used up.
   auto kept = find_skipped_key(chain, message.chain_index);
   if (kept == chain.skipped_message_keys.end()) fail(ErrorCode::MissingMessageKey);
@@ -36,7 +39,8 @@ SecretBytes Session::decrypt_skipped(ReceivingChain& chain, const NormalMessage&
   return plaintext;
 }
 
-SecretBytes Session::decrypt_on_chain(ReceivingChain& chain, const NormalMessage& message) {
+SecretBytes Session::decrypt_on_chain(ReceivingChain& chain,
+                                      const NormalMessage& message) {
   PendingChainRead read = read_ahead(chain, message.chain_index);
   SecretBytes plaintext = open_message(read.message_key, message);
   commit_read(chain, std::move(read));
@@ -48,10 +52,12 @@ SecretBytes Session::decrypt_on_new_chain(const NormalMessage& message) {
   // inactive sending ratchet has no own ratchet key to step with.
   const auto* active = std::get_if<ActiveSendingRatchet>(&state_.sending_ratchet);
   if (active == nullptr) fail(ErrorCode::MissingMessageKey);
-  RootAndChainKey next = root_step(active->active_ratchet.root_key,
-                                   active->active_ratchet.ratchet_key, message.ratchet_key);
+  RootAndChainKey next =
+      root_step(active->active_ratchet.root_key, active->active_ratchet.ratchet_key,
+                message.ratchet_key);
   const RatchetStepCount count = active->ratchet_count.next();
-  ReceivingChain chain{message.ratchet_key, ChainKey{std::move(next.chain_key), 0}, {}, count};
+  ReceivingChain chain{
+      message.ratchet_key, ChainKey{std::move(next.chain_key), 0}, {}, count};
 
   PendingChainRead read = read_ahead(chain, message.chain_index);
   // Room for the new chain is made before anything changes, so that the
@@ -62,7 +68,8 @@ SecretBytes Session::decrypt_on_new_chain(const NormalMessage& message) {
   commit_read(chain, std::move(read));
   auto& chains = state_.receiving_chains;
   if (chains.size() >= kMaxReceivingChains) {
-    chains.erase(chains.begin(), chains.begin() + (chains.size() - kMaxReceivingChains + 1));
+    chains.erase(chains.begin(),
+                 chains.begin() + (chains.size() - kMaxReceivingChains + 1));
   }
   chains.push_back(std::move(chain));
   state_.sending_ratchet =

@@ -49,11 +49,13 @@ Session::Inbound Session::create_inbound(Account& account,
   if (keys.identity_key != peer_identity_key) fail(ErrorCode::IdentityKeyMismatch);
 
   // One-time keys first, then the current and the previous fallback key.
-  const std::optional<std::uint64_t> one_time_id = account.one_time_keys().find(keys.one_time_key);
+  const std::optional<std::uint64_t> one_time_id =
+      account.one_time_keys().find(keys.one_time_key);
   const Curve25519SecretKey* one_time_secret = nullptr;
   if (one_time_id) {
     one_time_secret = &account.one_time_keys().secret(*one_time_id);
-  } else if (const FallbackKey* fallback = account.fallback_keys().find(keys.one_time_key)) {
+  } else if (const FallbackKey* fallback =
+                 account.fallback_keys().find(keys.one_time_key)) {
     one_time_secret = &fallback->key;
   } else {
     fail(ErrorCode::UnknownOneTimeKey);
@@ -62,15 +64,17 @@ Session::Inbound Session::create_inbound(Account& account,
 
   // S = DH(E_B, I_A) || DH(I_B, E_A) || DH(E_B, E_A): the initiator's terms
   // in the same order, computed with our private keys.
-  const TripleSharedSecret shared =
-      triple_diffie_hellman(*one_time_secret, keys.identity_key, account.identity_key().secret,
-                            keys.base_key, *one_time_secret, keys.base_key);
+  const TripleSharedSecret shared = triple_diffie_hellman(
+      *one_time_secret, keys.identity_key, account.identity_key().secret, keys.base_key,
+      *one_time_secret, keys.base_key);
   RootAndChainKey initial = derive_initial_keys(shared);
   const Curve25519PublicKey& first_ratchet_key = message.message.ratchet_key;  // T_0
 
   std::vector<ReceivingChain> chains;
-  chains.push_back(ReceivingChain{first_ratchet_key, ChainKey{std::move(initial.chain_key), 0},
-                                  {}, RatchetStepCount::zero()});
+  chains.push_back(ReceivingChain{first_ratchet_key,
+                                  ChainKey{std::move(initial.chain_key), 0},
+                                  {},
+                                  RatchetStepCount::zero()});
   Session session(SessionState{
       keys,
       InactiveSendingRatchet{std::move(initial.root_key), first_ratchet_key,

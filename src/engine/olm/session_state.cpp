@@ -25,13 +25,4 @@ void ChainKey::advance() noexcept {
   ++index;
 }
 
-ReceivingChain ReceivingChain::clone() const {
-  ReceivingChain copy{ratchet_key, hkdf_ratchet.clone(), {}, ratchet_count};
-  copy.skipped_message_keys.reserve(skipped_message_keys.size());
-  for (const MessageKey& key : skipped_message_keys) {
-    copy.skipped_message_keys.push_back(key.clone());
-  }
-  return copy;
-}
-
 }  // namespace kqs::engine::olm

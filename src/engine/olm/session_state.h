@@ -64,8 +64,6 @@ struct ReceivingChain {
   ChainKey hkdf_ratchet;            // the next index the chain expects
   std::vector<MessageKey> skipped_message_keys;  // oldest first, at most 40
   RatchetStepCount ratchet_count;
-
-  ReceivingChain clone() const;
 };
 
 /// The sending ratchet after a new peer ratchet key arrived: the next message
