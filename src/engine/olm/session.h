@@ -67,6 +67,11 @@ class Session {
 
   /// Decrypts a normal message (for a pre-key message, its inner message).
   /// Nothing changes unless the MAC verifies and the ciphertext decrypts.
+  /// Throws Error(UnsupportedVersion) for a version-4 message,
+  /// Error(TooFarAhead) beyond 2000 positions ahead, Error(MissingMessageKey)
+  /// for a message whose key was used or dropped and for a new peer ratchet
+  /// key while the sending ratchet is inactive, Error(NonContributoryKey),
+  /// Error(BadMac) or Error(BadPadding).
   SecretBytes decrypt(const NormalMessage& message);
 
   bool has_received_message() const noexcept { return !state_.receiving_chains.empty(); }
