@@ -93,8 +93,9 @@ demo: build
 
 # libFuzzer targets: every fuzz/*_fuzzer.cpp is linked with the engine,
 # built by clang with ASan and UBSan, and run for FUZZ_SECONDS each from its
-# committed seed corpus (fuzz/corpus/<name>/); new inputs it finds go to
-# build/fuzz/corpus/<name>/. Not part of `make check`.
+# committed seed corpus (fuzz/corpus/<target>/); new inputs it finds go to
+# build/fuzz/corpus/<target>/. A crash, leak or sanitizer report fails the
+# run and leaves the reproducer in build/fuzz/. Not part of `make check`.
 FUZZ_SECONDS ?= 60
 FUZZ_DIR     := build/fuzz
 FUZZ_CXX     ?= clang++
@@ -119,8 +120,12 @@ fuzz:
 	@for t in $(FUZZ_TARGETS); do \
 	  echo "==> fuzzing $$t for $(FUZZ_SECONDS)s"; \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t; \
-	  $(FUZZ_DIR)/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t 2>&1 | grep -E "Done|stat::number_of_executed_units|ERROR|SUMMARY" || exit 1; \
+	  if ! $(FUZZ_DIR)/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	       -artifact_prefix=$(FUZZ_DIR)/$$t- $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t \
+	       > $(FUZZ_DIR)/$$t.log 2>&1; then \
+	    tail -40 $(FUZZ_DIR)/$$t.log; echo "==> $$t FAILED"; exit 1; \
+	  fi; \
+	  grep -E "^Done|stat::number_of_executed_units" $(FUZZ_DIR)/$$t.log; \
 	done
 
 clean:

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <memory>
+#include <optional>
 
 #include "binding/args.h"
 #include "binding/engine_step.h"
@@ -26,6 +27,8 @@
 #include "engine/megolm/message.h"
 #include "engine/megolm/outbound_session.h"
 #include "engine/olm/account.h"
+#include "engine/olm/message.h"
+#include "engine/olm/session.h"
 #include "pickle/account_record.h"
 #include "pickle/envelope.h"
 #include "routines.h"
@@ -35,6 +38,7 @@ namespace engine = kqs::engine;
 using engine::megolm::InboundGroupSession;
 using engine::megolm::OutboundGroupSession;
 using engine::olm::Account;
+using engine::olm::Session;
 
 namespace {
 
@@ -71,6 +75,27 @@ SEXP make_index(Frame& frame, std::uint32_t index) {
     return make_integer(frame, static_cast<int>(index));
   }
   return make_double(frame, static_cast<double>(index));
+}
+
+// A Curve25519 public key argument, already read as text.
+engine::Curve25519PublicKey read_curve25519_key(std::string_view text) {
+  const auto key = engine::parse_curve25519_key_text(text);
+  if (!key) throw RoutineError("invalid curve25519 base64 key");
+  return *key;
+}
+
+// The normal message an Olm message of `type` carries: itself, or the inner
+// message of a pre-key message. Nothing for any other type.
+std::optional<engine::olm::NormalMessage> parse_olm_message(std::int32_t type,
+                                                            engine::ByteView bytes) {
+  if (type == static_cast<std::int32_t>(engine::olm::MessageType::Normal)) {
+    return engine::olm::NormalMessage::parse(bytes);
+  }
+  if (type == static_cast<std::int32_t>(engine::olm::MessageType::PreKey)) {
+    auto pre_key = engine::olm::PreKeyMessage::parse(bytes);
+    if (pre_key) return std::move(pre_key->message);
+  }
+  return std::nullopt;
 }
 
 [[noreturn]] void not_built_yet() { KQS_INTERNAL_FAILURE("this routine is not built yet"); }
@@ -198,36 +223,64 @@ SEXP kqs_ed25519_verify(SEXP public_key_b64, SEXP message, SEXP signature_b64) {
 
 SEXP kqs_olm_create_outbound(SEXP account, SEXP peer_curve25519, SEXP peer_otk) {
   return run_routine("kqs_olm_create_outbound", [&](Frame& frame) -> SEXP {
-    read_text(frame, peer_curve25519, "peer_curve25519");
-    read_text(frame, peer_otk, "peer_otk");
-    fetch_handle<Account>(account);
-    not_built_yet();
+    const std::string_view identity_text = read_text(frame, peer_curve25519, "peer_curve25519");
+    const std::string_view one_time_text = read_text(frame, peer_otk, "peer_otk");
+    const Account& acc = fetch_handle<Account>(account);
+    const engine::Curve25519PublicKey identity_key = read_curve25519_key(identity_text);
+    const engine::Curve25519PublicKey one_time_key = read_curve25519_key(one_time_text);
+    auto created = engine_step(
+        "create_outbound_session failed (e.g. non-contributory Diffie-Hellman key)",
+        [&] { return Session::create_outbound(acc, identity_key, one_time_key); });
+    return make_handle(frame, std::make_unique<Session>(std::move(created)));
   });
 }
 
 SEXP kqs_olm_create_inbound(SEXP account, SEXP peer_curve25519, SEXP prekey_b64) {
   return run_routine("kqs_olm_create_inbound", [&](Frame& frame) -> SEXP {
-    read_text(frame, peer_curve25519, "peer_curve25519");
-    read_text(frame, prekey_b64, "prekey_b64");
-    fetch_handle<Account>(account);
-    not_built_yet();
+    const std::string_view identity_text = read_text(frame, peer_curve25519, "peer_curve25519");
+    const std::string_view body_text = read_text(frame, prekey_b64, "prekey_b64");
+    Account& acc = fetch_handle<Account>(account);
+    const engine::Curve25519PublicKey identity_key = read_curve25519_key(identity_text);
+    const auto bytes = engine::base64_decode(body_text, engine::Base64Alphabet::Standard);
+    if (!bytes) throw RoutineError("prekey body is not valid base64");
+    const auto message = engine::olm::PreKeyMessage::parse(view_of(*bytes));
+    if (!message) throw RoutineError("invalid prekey message");
+    auto inbound = engine_step("create_inbound_session failed", [&] {
+      return Session::create_inbound(acc, identity_key, *message);
+    });
+    NamedList result(frame, {"session", "plaintext"});
+    result.adopt(0, make_handle(frame, std::make_unique<Session>(std::move(inbound.session))));
+    result.adopt(1, make_raw(frame, view_of(inbound.plaintext)));
+    return result.finish();
   });
 }
 
 SEXP kqs_olm_encrypt(SEXP session, SEXP plaintext) {
-  return run_routine("kqs_olm_encrypt", [&](Frame&) -> SEXP {
-    fetch_handle<engine::olm::Session>(session);
-    read_raw(plaintext);
-    not_built_yet();
+  return run_routine("kqs_olm_encrypt", [&](Frame& frame) -> SEXP {
+    Session& olm = fetch_handle<Session>(session);
+    const engine::ByteView bytes = read_raw(plaintext);
+    const engine::olm::OlmMessage message =
+        engine_step("olm encrypt failed", [&] { return olm.encrypt(bytes); });
+    NamedList result(frame, {"type", "body"});
+    result.adopt(0, make_integer(frame, static_cast<int>(message.type)));
+    result.adopt(1, make_string(frame, engine::base64_encode(message.bytes,
+                                                             engine::Base64Output::Padded)));
+    return result.finish();
   });
 }
 
 SEXP kqs_olm_decrypt(SEXP session, SEXP message_type, SEXP body) {
   return run_routine("kqs_olm_decrypt", [&](Frame& frame) -> SEXP {
-    read_message_type(frame, message_type, "message_type");
-    read_text(frame, body, "body");
-    fetch_handle<engine::olm::Session>(session);
-    not_built_yet();
+    const std::int32_t type = read_message_type(frame, message_type, "message_type");
+    const std::string_view body_text = read_text(frame, body, "body");
+    Session& olm = fetch_handle<Session>(session);
+    const auto bytes = engine::base64_decode(body_text, engine::Base64Alphabet::Standard);
+    if (!bytes) throw RoutineError("olm body is not valid base64");
+    const auto message = parse_olm_message(type, view_of(*bytes));
+    if (!message) throw RoutineError("invalid olm message");
+    const engine::SecretBytes plaintext =
+        engine_step("olm decrypt failed", [&] { return olm.decrypt(*message); });
+    return make_raw(frame, view_of(plaintext));
   });
 }
 
