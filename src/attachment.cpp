@@ -12,6 +12,7 @@
 #include "binding/results.h"
 #include "engine/attachment/cipher.h"
 #include "engine/attachment/encryption.h"
+#include "engine/attachment/output_pages.h"
 #include "engine/crypto/random.h"
 #include "engine/encoding/base64.h"
 #include "routines.h"
@@ -57,6 +58,7 @@ SEXP kqs_attachment_encrypt(SEXP data) {
     NamedList result(frame, {"data", "key", "iv", "sha256"});
     std::uint8_t* out = nullptr;
     SEXP ciphertext = make_raw_for_filling(frame, plaintext.size(), &out);
+    attachment::prefer_huge_pages(out, plaintext.size());
     const engine::Sha256Digest digest = engine_step("attachment counter exhausted", [&] {
       return attachment::encrypt_attachment(keys, plaintext, out);
     });
@@ -90,6 +92,7 @@ SEXP kqs_attachment_decrypt(SEXP data, SEXP key, SEXP iv, SEXP sha256) {
     });
     std::uint8_t* out = nullptr;
     SEXP plaintext = make_raw_for_filling(frame, ciphertext.size(), &out);
+    attachment::prefer_huge_pages(out, ciphertext.size());
     engine_step("attachment counter exhausted",
                 [&] { cipher.apply(ciphertext.data(), out, ciphertext.size()); });
     return plaintext;
