@@ -48,7 +48,8 @@ void check_cipher(ByteView key, ByteView iv, ByteView ciphertext, std::size_t ch
     apply_attachment_cipher(key, iv, ciphertext.data(), whole.data(), whole.size());
   } catch (const Error& e) {
     if (e.code() != ErrorCode::BadKey) __builtin_trap();
-    if (key.size() == kAttachmentKeySize && iv.size() == kAttachmentIvSize) __builtin_trap();
+    if (key.size() == kAttachmentKeySize && iv.size() == kAttachmentIvSize)
+      __builtin_trap();
     return;
   }
   AttachmentCipher stream(key, iv);
@@ -83,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hash = base64_decode(hash_text, Base64Alphabet::Standard);
     if (!hash) return 0;
   }
-  if (!attachment_hash_matches(ciphertext, ByteView(hash->data(), hash->size()))) return 0;
+  if (!attachment_hash_matches(ciphertext, ByteView(hash->data(), hash->size())))
+    return 0;
   check_cipher(ByteView(key->data(), key->size()), ByteView(iv->data(), iv->size()),
                ciphertext, chunk);
   return 0;

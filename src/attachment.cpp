@@ -36,11 +36,12 @@ engine::ByteView view_of(const engine::SecretBytes& bytes) {
 
 // The key text is key material until R holds it: encoded into a buffer that
 // is wiped.
-SEXP make_key_text(Frame& frame, const engine::SecretArray<attachment::kAttachmentKeySize>& key) {
+SEXP make_key_text(Frame& frame,
+                   const engine::SecretArray<attachment::kAttachmentKeySize>& key) {
   const engine::SecretBytes text = engine::base64_encode_secret(
       engine::ByteView(key.data(), key.size()), engine::Base64Output::UrlUnpadded);
-  return make_string(frame, std::string_view(reinterpret_cast<const char*>(text.data()),
-                                             text.size()));
+  return make_string(
+      frame, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
 SEXP make_standard_text(Frame& frame, engine::ByteView bytes) {
@@ -52,9 +53,9 @@ SEXP make_standard_text(Frame& frame, engine::ByteView bytes) {
 SEXP kqs_attachment_encrypt(SEXP data) {
   return run_routine("kqs_attachment_encrypt", [&](Frame& frame) -> SEXP {
     const engine::ByteView plaintext = read_raw(data);
-    const attachment::AttachmentKeys keys =
-        engine_step("attachment randomness unavailable",
-                    [] { return attachment::new_attachment_keys(engine::os_random_fill); });
+    const attachment::AttachmentKeys keys = engine_step(
+        "attachment randomness unavailable",
+        [] { return attachment::new_attachment_keys(engine::os_random_fill); });
     NamedList result(frame, {"data", "key", "iv", "sha256"});
     std::uint8_t* out = nullptr;
     SEXP ciphertext = make_raw_for_filling(frame, plaintext.size(), &out);

@@ -59,8 +59,9 @@ SEXP kqs_sas_establish(SEXP sas, SEXP peer_key) {
     // agreement gives: a handle agrees at most once.
     std::optional<engine::sas::SasKeyPair> pair = state.take_ephemeral();
     if (!pair) throw RoutineError("SAS ephemeral key already consumed");
-    state.agreement = engine_step("non-contributory SAS peer public key",
-                                  [&] { return engine::sas::agree(std::move(*pair), *peer); });
+    state.agreement = engine_step("non-contributory SAS peer public key", [&] {
+      return engine::sas::agree(std::move(*pair), *peer);
+    });
     return R_NilValue;
   });
 }
@@ -93,9 +94,10 @@ SEXP kqs_sas_verify_mac(SEXP sas, SEXP input, SEXP info, SEXP mac) {
     const SasAgreement& agreement = require_agreement(sas_from_handle(sas));
     // A MAC text that does not decode to 32 bytes is a mismatch, not an error.
     const auto tag = engine::base64_decode(mac_text, engine::Base64Alphabet::Standard);
-    const bool matches = tag && tag->size() == engine::sas::kSasMacSize &&
-                         engine::sas::sas_mac_matches(agreement, engine::ByteView(input_text),
-                                                      engine::ByteView(info_text), tag->data());
+    const bool matches =
+        tag && tag->size() == engine::sas::kSasMacSize &&
+        engine::sas::sas_mac_matches(agreement, engine::ByteView(input_text),
+                                     engine::ByteView(info_text), tag->data());
     return make_logical(frame, matches);
   });
 }
@@ -103,7 +105,8 @@ SEXP kqs_sas_verify_mac(SEXP sas, SEXP input, SEXP info, SEXP mac) {
 SEXP kqs_sas_commitment(SEXP public_key, SEXP canonical_start) {
   return run_routine("kqs_sas_commitment", [&](Frame& frame) -> SEXP {
     const std::string_view key_text = read_text(frame, public_key, "public_key");
-    const std::string_view start_text = read_text(frame, canonical_start, "canonical_start");
+    const std::string_view start_text =
+        read_text(frame, canonical_start, "canonical_start");
     // The key is only validated; the commitment hashes its text as given.
     if (!engine::parse_curve25519_key_text(key_text)) {
       throw RoutineError("invalid SAS public key");

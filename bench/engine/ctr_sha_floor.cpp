@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     for (std::size_t offset = 0; offset < size; offset += 1u << 30) {
       const std::size_t n = size - offset < (1u << 30) ? size - offset : (1u << 30);
       int len = 0;
-      EVP_EncryptUpdate(ctx, out.data() + offset, &len, in.data() + offset, static_cast<int>(n));
+      EVP_EncryptUpdate(ctx, out.data() + offset, &len, in.data() + offset,
+                        static_cast<int>(n));
     }
     EVP_Digest(out.data(), size, digest, nullptr, sha256, nullptr);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -24,12 +24,13 @@ using kqs::test::to_hex;
 
 namespace {
 
-const Bytes kKey = from_hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+const Bytes kKey =
+    from_hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
 
 // AES-256 of one block, through OpenSSL's ECB mode.
 std::array<std::uint8_t, 16> aes_block(const Bytes& key, const std::uint8_t* in) {
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      EVP_CIPHER_CTX_free);
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(
+      EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, key.data(), nullptr);
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
   std::array<std::uint8_t, 16> out{};
@@ -47,7 +48,8 @@ Bytes reference_ctr(const Bytes& key, const Bytes& iv, const Bytes& data) {
   for (std::size_t offset = 0; offset < data.size(); offset += 16, ++counter) {
     std::array<std::uint8_t, 16> block{};
     std::memcpy(block.data(), iv.data(), 8);
-    for (int i = 0; i < 8; ++i) block[15 - i] = static_cast<std::uint8_t>(counter >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+      block[15 - i] = static_cast<std::uint8_t>(counter >> (8 * i));
     const auto stream = aes_block(key, block.data());
     for (std::size_t i = 0; i < 16 && offset + i < data.size(); ++i) {
       out[offset + i] = data[offset + i] ^ stream[i];
@@ -107,7 +109,8 @@ TEST(AttachmentCipher, PlainOpenSslCounterWouldCarryIntoTheHighHalf) {
   Aes256Ctr(kKey.data(), iv.data()).apply(data.data(), carried.data(), data.size());
   const Bytes expected = reference_ctr(kKey, iv, data);
   EXPECT_EQ(to_hex(ByteView(carried.data(), 16)), to_hex(ByteView(expected.data(), 16)));
-  EXPECT_NE(to_hex(ByteView(carried.data() + 16, 32)), to_hex(ByteView(expected.data() + 16, 32)));
+  EXPECT_NE(to_hex(ByteView(carried.data() + 16, 32)),
+            to_hex(ByteView(expected.data() + 16, 32)));
 }
 
 TEST(AttachmentCipher, ChunkedStreamEqualsOneShot) {
@@ -122,7 +125,8 @@ TEST(AttachmentCipher, ChunkedStreamEqualsOneShot) {
         const std::size_t n = std::min(chunk, data.size() - offset);
         stream.apply(data.data() + offset, out.data() + offset, n);
       }
-      EXPECT_EQ(to_hex(out), to_hex(expected)) << "iv " << iv_hex << ", chunks of " << chunk;
+      EXPECT_EQ(to_hex(out), to_hex(expected))
+          << "iv " << iv_hex << ", chunks of " << chunk;
     }
   }
 }
@@ -183,8 +187,8 @@ TEST(AttachmentEncryption, HashIsOfTheCiphertextAcrossChunks) {
     const Bytes plaintext = pattern(size);
     Bytes out(size);
     const Sha256Digest digest = encrypt_attachment(keys, plaintext, out.data());
-    EXPECT_EQ(to_hex(out), to_hex(reference_ctr(kKey, Bytes(keys.iv.begin(), keys.iv.end()),
-                                                 plaintext)))
+    EXPECT_EQ(to_hex(out), to_hex(reference_ctr(
+                               kKey, Bytes(keys.iv.begin(), keys.iv.end()), plaintext)))
         << size << " bytes";
     EXPECT_EQ(digest, sha256(out)) << size << " bytes";
 
@@ -205,7 +209,8 @@ TEST(AttachmentEncryption, HashCheckNeedsExactly32EqualBytes) {
   flipped[31] ^= 0x80;
   Bytes longer = good;
   longer.push_back(0);
-  for (const Bytes& wrong : {flipped, Bytes(good.begin(), good.end() - 1), longer, Bytes()}) {
+  for (const Bytes& wrong :
+       {flipped, Bytes(good.begin(), good.end() - 1), longer, Bytes()}) {
     EXPECT_FALSE(attachment_hash_matches(data, wrong)) << to_hex(wrong);
   }
   EXPECT_FALSE(attachment_hash_matches(ByteView(data.data(), 99), good));

@@ -32,7 +32,9 @@ SasAgreement rfc7748_agreement() {
                fixed_from_hex<Curve25519PublicKey>(c.at("bob_public")));
 }
 
-std::string hex_of(const SecretArray<6>& bytes) { return to_hex(ByteView(bytes.data(), 6)); }
+std::string hex_of(const SecretArray<6>& bytes) {
+  return to_hex(ByteView(bytes.data(), 6));
+}
 std::string hex_of(const SasMac& mac) { return to_hex(ByteView(mac.data(), mac.size())); }
 
 }  // namespace
@@ -99,13 +101,14 @@ TEST(SasDerivations, KnownAnswers) {
       const Bytes input = from_hex(c.at("input")), info = from_hex(c.at("info"));
       const SasMac mac = sas_mac(agreement, input, info);
       EXPECT_EQ(hex_of(mac), c.at("output"));
-      EXPECT_TRUE(sas_mac_matches(agreement, input, info, from_hex(c.at("output")).data()));
+      EXPECT_TRUE(
+          sas_mac_matches(agreement, input, info, from_hex(c.at("output")).data()));
     } else {
       ASSERT_EQ(kind, "commitment");
       const Bytes key = from_hex(c.at("key")), start = from_hex(c.at("start"));
-      const Sha256Digest digest =
-          sas_commitment(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
-                         std::string_view(reinterpret_cast<const char*>(start.data()), start.size()));
+      const Sha256Digest digest = sas_commitment(
+          std::string_view(reinterpret_cast<const char*>(key.data()), key.size()),
+          std::string_view(reinterpret_cast<const char*>(start.data()), start.size()));
       EXPECT_EQ(to_hex(digest.view()), c.at("output"));
     }
     ++checked;
@@ -115,7 +118,8 @@ TEST(SasDerivations, KnownAnswers) {
 
 TEST(SasDerivations, MacCheckRejectsEveryFlippedByte) {
   const SasAgreement agreement = rfc7748_agreement();
-  const Bytes input = kqs::test::bytes_of("ed25519:DEVICE"), info = kqs::test::bytes_of("MAC");
+  const Bytes input = kqs::test::bytes_of("ed25519:DEVICE"),
+              info = kqs::test::bytes_of("MAC");
   const SasMac mac = sas_mac(agreement, input, info);
   for (std::size_t i = 0; i < kSasMacSize; ++i) {
     SecretArray<32> tag = mac.clone();

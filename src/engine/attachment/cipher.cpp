@@ -37,7 +37,8 @@ AttachmentCipher::AttachmentCipher(ByteView key, ByteView iv)
   wrap_block_ = std::uint64_t{0} - counter;
 }
 
-void AttachmentCipher::apply(const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
+void AttachmentCipher::apply(const std::uint8_t* in, std::uint8_t* out,
+                             std::size_t size) {
   // The first bytes come from the partly used block, if any; the rest
   // begins new blocks.
   const std::size_t from_tail = std::min(tail_, size);

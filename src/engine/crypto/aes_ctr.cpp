@@ -28,7 +28,8 @@ void Aes256Ctr::Free::operator()(evp_cipher_ctx_st* ctx) const noexcept {
 
 Aes256Ctr::Aes256Ctr(const std::uint8_t* key, const std::uint8_t* counter_block)
     : ctx_(EVP_CIPHER_CTX_new()) {
-  if (!ctx_ || EVP_EncryptInit_ex2(ctx_.get(), aes256_ctr(), key, counter_block, nullptr) != 1) {
+  if (!ctx_ ||
+      EVP_EncryptInit_ex2(ctx_.get(), aes256_ctr(), key, counter_block, nullptr) != 1) {
     throw std::bad_alloc();
   }
 }

@@ -12,7 +12,8 @@ namespace {
 template <std::size_t N>
 SecretArray<N> derive(const SasAgreement& agreement, ByteView info) noexcept {
   SecretArray<N> out;
-  hkdf_sha256(ByteView(), ByteView(agreement.shared_secret.data(), agreement.shared_secret.size()),
+  hkdf_sha256(ByteView(),
+              ByteView(agreement.shared_secret.data(), agreement.shared_secret.size()),
               info, out.data(), N);
   return out;
 }
