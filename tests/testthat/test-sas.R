@@ -130,7 +130,7 @@ test_that("peer keys follow the key text rule", {
 test_that("malformed MAC texts are a mismatch, not an error", {
   p <- sas_pair()
   mac <- sas("mac", p$a, "in", "info")
-  malformed <- c("", "!", paste0(substr(mac, 1, 42), "-"), chartr("+/", "-_", mac),
+  malformed <- c("", "!", paste0(substr(mac, 1, 42), "-"), paste0("_", substr(mac, 2, 43)),
                  b64_encode(b64_decode(mac)[1:31]), b64_encode(c(b64_decode(mac), as.raw(0))),
                  paste0(mac, "=="), substr(mac, 1, 42))
   for (text in malformed) expect_false(sas("verify_mac", p$b, "in", "info", text), info = text)
