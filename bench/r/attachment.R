@@ -12,7 +12,8 @@ lib <- if (length(args)) args[[1]] else "build/lib"
 suppressPackageStartupMessages(library(kq.seal))
 
 size <- 64 * 1024^2
-iterations <- 30
+rounds <- 8       # the two are timed in alternating rounds, so that both see
+per_round <- 5    # the same load on a shared machine
 
 helper <- file.path(tempdir(), "ctr_sha_floor")
 flags <- system2("pkg-config", c("--cflags", "--libs", "libcrypto"), stdout = TRUE)
@@ -21,24 +22,36 @@ status <- system2("c++", c("-std=c++17", "-O2", "bench/engine/ctr_sha_floor.cpp"
 if (status != 0) stop("could not build the floor helper")
 
 floor_seconds <- function() {
-  as.numeric(system2(helper, c(format(size, scientific = FALSE), iterations), stdout = TRUE,
+  as.numeric(system2(helper, c(format(size, scientific = FALSE), per_round), stdout = TRUE,
                      stderr = FALSE))
+}
+routine_seconds <- function() {
+  timing <- bench::mark(.Call(encrypt, data), iterations = per_round, check = FALSE,
+                        memory = FALSE, filter_gc = FALSE)
+  as.numeric(timing$time[[1]])
 }
 
 set.seed(1)
 data <- as.raw(sample.int(256L, size, replace = TRUE) - 1L)
 encrypt <- get(".attachment__kqs_attachment_encrypt", envir = asNamespace("kq.seal"))
 
-floor_before <- floor_seconds()
-timing <- bench::mark(.Call(encrypt, data), iterations = iterations, check = FALSE,
-                      memory = FALSE, filter_gc = FALSE)
-floor_after <- floor_seconds()
+# One untimed call first, as the floor helper touches its buffers before
+# timing: R's first 64 MiB vectors also grow its heap.
+invisible(.Call(encrypt, data))
+floor <- routine <- ratios <- numeric(0)
+for (round in seq_len(rounds)) {
+  f <- floor_seconds()
+  r <- routine_seconds()
+  floor <- c(floor, f)
+  routine <- c(routine, r)
+  ratios <- c(ratios, median(r) / median(f))
+}
 
-routine <- median(as.numeric(timing$time[[1]]))
-floor <- median(c(floor_before, floor_after))
-cat(sprintf("64 MiB, %d iterations each (medians)\n", iterations))
-cat(sprintf("  kqs_attachment_encrypt from R:      %7.1f ms  (%.2f GB/s)\n",
-            routine * 1e3, size / routine / 1e9))
-cat(sprintf("  OpenSSL AES-256-CTR + SHA-256 floor: %7.1f ms  (%.2f GB/s)\n",
-            floor * 1e3, size / floor / 1e9))
-cat(sprintf("  ratio: %.2f (target: at most 1.3)\n", routine / floor))
+cat(sprintf("64 MiB, %d rounds of %d iterations each\n", rounds, per_round))
+cat(sprintf("  kqs_attachment_encrypt from R:       median %6.1f ms (%.2f GB/s), best %6.1f ms\n",
+            median(routine) * 1e3, size / median(routine) / 1e9, min(routine) * 1e3))
+cat(sprintf("  OpenSSL AES-256-CTR + SHA-256 floor: median %6.1f ms (%.2f GB/s), best %6.1f ms\n",
+            median(floor) * 1e3, size / median(floor) / 1e9, min(floor) * 1e3))
+cat(sprintf("  ratio of medians: %.2f; of bests: %.2f (target: at most 1.3)\n",
+            median(routine) / median(floor), min(routine) / min(floor)))
+cat(sprintf("  ratio of medians per round: %s\n", paste(sprintf("%.2f", ratios), collapse = " ")))
