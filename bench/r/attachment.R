@@ -35,9 +35,12 @@ set.seed(1)
 data <- as.raw(sample.int(256L, size, replace = TRUE) - 1L)
 encrypt <- get(".attachment__kqs_attachment_encrypt", envir = asNamespace("kq.seal"))
 
-# One untimed call first, as the floor helper touches its buffers before
-# timing: R's first 64 MiB vectors also grow its heap.
-invisible(.Call(encrypt, data))
+# Untimed calls first, as the floor helper writes its buffers before timing.
+# Until R first collects garbage every result lands on memory the process
+# has never used, which on a virtual machine the host must also back on
+# first touch (about three times the cost of a later call).
+for (i in 1:6) invisible(.Call(encrypt, data))
+invisible(gc())
 floor <- routine <- ratios <- numeric(0)
 for (round in seq_len(rounds)) {
   f <- floor_seconds()
