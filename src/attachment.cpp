@@ -1,30 +1,101 @@
 // The attachment routines: AES-256-CTR file encryption with a fresh key and
-// IV, and hash-checked decryption.
+// IV, and hash-checked decryption. Each makes exactly one working copy of
+// the data: the cipher reads the argument vector and writes straight into
+// the raw vector that is returned.
+
+#include <cstdint>
+#include <optional>
 
 #include "binding/args.h"
+#include "binding/engine_step.h"
 #include "binding/frame.h"
 #include "binding/results.h"
+#include "engine/attachment/cipher.h"
+#include "engine/attachment/encryption.h"
+#include "engine/attachment/output_pages.h"
+#include "engine/crypto/random.h"
+#include "engine/encoding/base64.h"
 #include "routines.h"
 
 using namespace kqs::binding;
+namespace engine = kqs::engine;
+namespace attachment = kqs::engine::attachment;
 
 namespace {
-[[noreturn]] void not_built_yet() { KQS_INTERNAL_FAILURE("this routine is not built yet"); }
+
+engine::SecretBytes decode_or_fail(std::string_view text, engine::Base64Alphabet alphabet,
+                                   const char* message) {
+  std::optional<engine::SecretBytes> bytes = engine::base64_decode(text, alphabet);
+  if (!bytes) throw RoutineError(message);
+  return std::move(*bytes);
+}
+
+engine::ByteView view_of(const engine::SecretBytes& bytes) {
+  return engine::ByteView(bytes.data(), bytes.size());
+}
+
+// The key text is key material until R holds it: encoded into a buffer that
+// is wiped.
+SEXP make_key_text(Frame& frame,
+                   const engine::SecretArray<attachment::kAttachmentKeySize>& key) {
+  const engine::SecretBytes text = engine::base64_encode_secret(
+      engine::ByteView(key.data(), key.size()), engine::Base64Output::UrlUnpadded);
+  return make_string(
+      frame, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
+SEXP make_standard_text(Frame& frame, engine::ByteView bytes) {
+  return make_string(frame, engine::base64_encode(bytes, engine::Base64Output::Unpadded));
+}
+
 }  // namespace
 
 SEXP kqs_attachment_encrypt(SEXP data) {
-  return run_routine("kqs_attachment_encrypt", [&](Frame&) -> SEXP {
-    read_raw(data);
-    not_built_yet();
+  return run_routine("kqs_attachment_encrypt", [&](Frame& frame) -> SEXP {
+    const engine::ByteView plaintext = read_raw(data);
+    const attachment::AttachmentKeys keys = engine_step(
+        "attachment randomness unavailable",
+        [] { return attachment::new_attachment_keys(engine::os_random_fill); });
+    NamedList result(frame, {"data", "key", "iv", "sha256"});
+    std::uint8_t* out = nullptr;
+    SEXP ciphertext = make_raw_for_filling(frame, plaintext.size(), &out);
+    attachment::prefer_huge_pages(out, plaintext.size());
+    const engine::Sha256Digest digest = engine_step("attachment counter exhausted", [&] {
+      return attachment::encrypt_attachment(keys, plaintext, out);
+    });
+    result.adopt(0, ciphertext);
+    result.adopt(1, make_key_text(frame, keys.key));
+    result.adopt(2, make_standard_text(frame, engine::ByteView(keys.iv)));
+    result.adopt(3, make_standard_text(frame, digest.view()));
+    return result.finish();
   });
 }
 
 SEXP kqs_attachment_decrypt(SEXP data, SEXP key, SEXP iv, SEXP sha256) {
   return run_routine("kqs_attachment_decrypt", [&](Frame& frame) -> SEXP {
-    read_text(frame, key, "key");
-    read_text(frame, iv, "iv");
-    read_text(frame, sha256, "sha256");
-    read_raw(data);
-    not_built_yet();
+    const std::string_view key_text = read_text(frame, key, "key");
+    const std::string_view iv_text = read_text(frame, iv, "iv");
+    const std::string_view hash_text = read_text(frame, sha256, "sha256");
+    const engine::ByteView ciphertext = read_raw(data);
+    const engine::SecretBytes key_bytes = decode_or_fail(
+        key_text, engine::Base64Alphabet::UrlSafe, "invalid attachment key encoding");
+    const engine::SecretBytes iv_bytes = decode_or_fail(
+        iv_text, engine::Base64Alphabet::Standard, "invalid attachment IV encoding");
+    const engine::SecretBytes hash = decode_or_fail(
+        hash_text, engine::Base64Alphabet::Standard, "invalid attachment hash encoding");
+    // Nothing is decrypted before the ciphertext is known to be the one
+    // the hash describes.
+    if (!attachment::attachment_hash_matches(ciphertext, view_of(hash))) {
+      throw RoutineError("attachment integrity check failed");
+    }
+    auto cipher = engine_step("invalid attachment key or IV", [&] {
+      return attachment::AttachmentCipher(view_of(key_bytes), view_of(iv_bytes));
+    });
+    std::uint8_t* out = nullptr;
+    SEXP plaintext = make_raw_for_filling(frame, ciphertext.size(), &out);
+    attachment::prefer_huge_pages(out, ciphertext.size());
+    engine_step("attachment counter exhausted",
+                [&] { cipher.apply(ciphertext.data(), out, ciphertext.size()); });
+    return plaintext;
   });
 }
