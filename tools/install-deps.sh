@@ -9,7 +9,7 @@ packages_for() {
     test)  echo "r-cran-testthat libgtest-dev" ;;
     fuzz)  echo "clang libclang-rt-14-dev" ;;
     bench) echo "libbenchmark-dev r-cran-bench" ;;
-    docs)  echo "r-cran-roxygen2 r-cran-knitr r-cran-markdown qpdf tidy" ;;
+    docs)  echo "r-cran-roxygen2 r-cran-knitr r-cran-markdown qpdf tidy pandoc devscripts" ;;
     valgrind) echo "valgrind" ;;
     *) echo "install-deps: unknown group $1" >&2; exit 2 ;;
   esac
