@@ -29,7 +29,8 @@ PickleKey fixed_key() {
 // The text of a ciphertext with its right tag.
 std::string sealed_text(const PickleKey& key, ByteView ciphertext) {
   const PickleCipherKeys keys = derive_pickle_cipher_keys(key);
-  const auto tag = hmac_sha256(ByteView(keys.mac_key.data(), keys.mac_key.size()), ciphertext);
+  const auto tag =
+      hmac_sha256(ByteView(keys.mac_key.data(), keys.mac_key.size()), ciphertext);
   Bytes envelope(ciphertext.data(), ciphertext.data() + ciphertext.size());
   envelope.insert(envelope.end(), tag.data(), tag.data() + 8);
   return base64_encode(envelope, Base64Output::Unpadded);
@@ -56,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const PickleKey key = fixed_key();
   const ByteView rest(data + 1, size - 1);
   if (data[0] == 0) {
-    check_encodes_back(key, std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
+    check_encodes_back(
+        key, std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
     return 0;
   }
   const std::string text = sealed_text(key, rest);

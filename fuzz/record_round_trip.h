@@ -23,7 +23,8 @@ inline engine::SecretBytes padded(const std::uint8_t* data, std::size_t size) {
 }
 
 template <class Read, class Write>
-void check_record_round_trip(const std::uint8_t* data, std::size_t size, Read read, Write write) {
+void check_record_round_trip(const std::uint8_t* data, std::size_t size, Read read,
+                             Write write) {
   auto object = read(padded(data, size));
   if (!object) return;
   const engine::SecretBytes first = write(*object);

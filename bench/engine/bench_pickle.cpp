@@ -45,7 +45,8 @@ olm::Account account_with_keys(std::size_t n) {
 ByteView text_view(const std::string& text) { return ByteView(text); }
 
 olm::NormalMessage normal_of(const olm::OlmMessage& message) {
-  if (message.type == olm::MessageType::PreKey) return olm::PreKeyMessage::parse(message.bytes)->message;
+  if (message.type == olm::MessageType::PreKey)
+    return olm::PreKeyMessage::parse(message.bytes)->message;
   return *olm::NormalMessage::parse(message.bytes);
 }
 
@@ -56,10 +57,11 @@ olm::Session session_with_full_chains() {
   olm::Account alice = olm::Account::create();
   olm::Account bob = olm::Account::create();
   bob.one_time_keys().generate(1);
-  olm::Session a = olm::Session::create_outbound(alice, bob.curve25519_key(),
-                                                 bob.one_time_keys().public_keys().begin()->second);
+  olm::Session a = olm::Session::create_outbound(
+      alice, bob.curve25519_key(), bob.one_time_keys().public_keys().begin()->second);
   auto first = olm::PreKeyMessage::parse(a.encrypt(text_view("first")).bytes);
-  olm::Session b = olm::Session::create_inbound(bob, alice.curve25519_key(), *first).session;
+  olm::Session b =
+      olm::Session::create_inbound(bob, alice.curve25519_key(), *first).session;
   for (int turn = 0; turn < 6; ++turn) {
     olm::OlmMessage last;
     for (int i = 0; i < 42; ++i) last = a.encrypt(text_view("message"));
@@ -83,7 +85,8 @@ void pickle_loop(benchmark::State& state, const Object& object, Write write) {
 }
 
 template <class Object, class Write, class Read>
-void unpickle_loop(benchmark::State& state, const Object& object, Write write, Read read) {
+void unpickle_loop(benchmark::State& state, const Object& object, Write write,
+                   Read read) {
   const PickleKey key = bench_key();
   const std::string text = encode_pickle_envelope(write(object), key);
   for (auto _ : state) {
@@ -143,7 +146,8 @@ void BM_MegolmOutboundUnpickle(benchmark::State& state) {
 megolm::InboundGroupSession inbound_session() {
   const auto sender = megolm::OutboundGroupSession::create();
   const SecretBytes key = sender.session_key();
-  return megolm::InboundGroupSession::from_session_sharing(ByteView(key.data(), key.size()));
+  return megolm::InboundGroupSession::from_session_sharing(
+      ByteView(key.data(), key.size()));
 }
 
 void BM_MegolmInboundPickle(benchmark::State& state) {

@@ -18,8 +18,10 @@ constexpr std::size_t kRecordCapacity = 1024;
 
 void write_ratchet(JsonWriter& out, const Ratchet& ratchet) {
   out.begin_object()
-      .key("inner").bytes(ByteView(ratchet.inner().data(), ratchet.inner().size()))
-      .key("counter").number(ratchet.counter())
+      .key("inner")
+      .bytes(ByteView(ratchet.inner().data(), ratchet.inner().size()))
+      .key("counter")
+      .number(ratchet.counter())
       .end_object();
 }
 
@@ -55,19 +57,21 @@ SecretBytes write_outbound_group_record(const OutboundGroupSession& session) {
   return out.take();
 }
 
-std::optional<OutboundGroupSession> read_outbound_group_record(const SecretBytes& record) {
+std::optional<OutboundGroupSession> read_outbound_group_record(
+    const SecretBytes& record) {
   std::optional<Ratchet> ratchet;
   std::optional<Ed25519KeyPair> signing_key;
   const bool ok = json::read_record(record, [&](json::value& top) {
-    json::Member ratchet_member{"ratchet", true, [&](json::value& x) { ratchet = read_ratchet(x); }};
+    json::Member ratchet_member{"ratchet", true,
+                                [&](json::value& x) { ratchet = read_ratchet(x); }};
     json::Member signing{"signing_key", true,
                          [&](json::value& x) { signing_key = read_ed25519_secret(x); }};
     json::Member config = config_member();
     json::read_members(top, {&ratchet_member, &signing, &config});
   });
   if (!ok) return std::nullopt;
-  return OutboundGroupSession::restore(
-      OutboundGroupState{std::move(*ratchet), std::move(*signing_key), SessionConfig::V1});
+  return OutboundGroupSession::restore(OutboundGroupState{
+      std::move(*ratchet), std::move(*signing_key), SessionConfig::V1});
 }
 
 SecretBytes write_inbound_group_record(const InboundGroupSession& session) {

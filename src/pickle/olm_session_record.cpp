@@ -40,14 +40,23 @@ void write_count(JsonWriter& out, const RatchetStepCount& count) {
 }
 
 void write_chain_key(JsonWriter& out, const SecretArray<32>& key, std::uint64_t index) {
-  out.begin_object().key("key").bytes(secret_view(key)).key("index").number(index).end_object();
+  out.begin_object()
+      .key("key")
+      .bytes(secret_view(key))
+      .key("index")
+      .number(index)
+      .end_object();
 }
 
 void write_sending_ratchet(JsonWriter& out, const SendingRatchet& ratchet) {
   out.begin_object();
   if (const auto* inactive = std::get_if<InactiveSendingRatchet>(&ratchet)) {
     out.key("type").text("inactive");
-    out.key("root_key").begin_object().key("key").bytes(secret_view(inactive->root_key)).end_object();
+    out.key("root_key")
+        .begin_object()
+        .key("key")
+        .bytes(secret_view(inactive->root_key))
+        .end_object();
     out.key("ratchet_key").bytes(inactive->ratchet_key.view());
     out.key("ratchet_count");
     write_count(out, inactive->ratchet_count);
@@ -64,11 +73,14 @@ void write_sending_ratchet(JsonWriter& out, const SendingRatchet& ratchet) {
     write_count(out, active.ratchet_count);
     out.key("active_ratchet")
         .begin_object()
-        .key("root_key").bytes(secret_view(active.active_ratchet.root_key))
-        .key("ratchet_key").bytes(secret_view(active.active_ratchet.ratchet_key))
+        .key("root_key")
+        .bytes(secret_view(active.active_ratchet.root_key))
+        .key("ratchet_key")
+        .bytes(secret_view(active.active_ratchet.ratchet_key))
         .end_object();
     out.key("symmetric_key_ratchet");
-    write_chain_key(out, active.symmetric_key_ratchet.key, active.symmetric_key_ratchet.index);
+    write_chain_key(out, active.symmetric_key_ratchet.key,
+                    active.symmetric_key_ratchet.index);
   }
   out.end_object();
 }
@@ -107,7 +119,8 @@ json::Member count_member(RatchetStepCount& count) {
 
 template <std::size_t N>
 json::Member secret_member(std::string_view name, SecretArray<N>& out) {
-  return {name, true, [&out](json::value& x) { json::read_bytes(x, out.data(), out.size()); }};
+  return {name, true,
+          [&out](json::value& x) { json::read_bytes(x, out.data(), out.size()); }};
 }
 
 json::Member public_member(std::string_view name, Curve25519PublicKey& out) {
@@ -117,7 +130,8 @@ json::Member public_member(std::string_view name, Curve25519PublicKey& out) {
 // {"key":[32 bytes],"index":n}: a chain key or a skipped message key.
 void read_key_and_index(json::value& v, SecretArray<32>& key, std::uint64_t& index) {
   json::Member key_member = secret_member("key", key);
-  json::Member index_member{"index", true, [&index](json::value& x) { index = json::read_u64(x); }};
+  json::Member index_member{"index", true,
+                            [&index](json::value& x) { index = json::read_u64(x); }};
   json::read_members(v, {&key_member, &index_member});
 }
 
@@ -151,8 +165,10 @@ ActiveSendingRatchet read_active(json::object& fields, json::Member& type) {
                       }};
   json::Member count = count_member(active.ratchet_count);
   json::Member keys{"active_ratchet", true, [&](json::value& x) {
-                      json::Member root = secret_member("root_key", active.active_ratchet.root_key);
-                      json::Member own = secret_member("ratchet_key", active.active_ratchet.ratchet_key);
+                      json::Member root =
+                          secret_member("root_key", active.active_ratchet.root_key);
+                      json::Member own =
+                          secret_member("ratchet_key", active.active_ratchet.ratchet_key);
                       json::read_members(x, {&root, &own});
                     }};
   json::Member chain{"symmetric_key_ratchet", true, [&](json::value& x) {
@@ -193,20 +209,22 @@ ReceivingChain read_receiving_chain(json::value& v) {
   ReceivingChain chain;
   json::Member ratchet_key = public_member("ratchet_key", chain.ratchet_key);
   json::Member hkdf{"hkdf_ratchet", true, [&](json::value& x) {
-                      read_key_and_index(x, chain.hkdf_ratchet.key, chain.hkdf_ratchet.index);
+                      read_key_and_index(x, chain.hkdf_ratchet.key,
+                                         chain.hkdf_ratchet.index);
                     }};
-  json::Member skipped{"skipped_message_keys", true, [&](json::value& x) {
-                         read_inner_list(x, kMaxSkippedMessageKeys, [&](json::value& item) {
-                           // Room for the most a chain may hold, so that no
-                           // key is moved when the list grows.
-                           if (chain.skipped_message_keys.empty()) {
-                             chain.skipped_message_keys.reserve(kMaxSkippedMessageKeys);
-                           }
-                           MessageKey key;
-                           read_key_and_index(item, key.key, key.index);
-                           chain.skipped_message_keys.push_back(std::move(key));
-                         });
-                       }};
+  json::Member skipped{
+      "skipped_message_keys", true, [&](json::value& x) {
+        read_inner_list(x, kMaxSkippedMessageKeys, [&](json::value& item) {
+          // Room for the most a chain may hold, so that no
+          // key is moved when the list grows.
+          if (chain.skipped_message_keys.empty()) {
+            chain.skipped_message_keys.reserve(kMaxSkippedMessageKeys);
+          }
+          MessageKey key;
+          read_key_and_index(item, key.key, key.index);
+          chain.skipped_message_keys.push_back(std::move(key));
+        });
+      }};
   json::Member count = count_member(chain.ratchet_count);
   json::read_members(v, {&ratchet_key, &hkdf, &skipped, &count});
   return chain;
@@ -220,14 +238,18 @@ SecretBytes write_olm_session_record(const Session& session) {
   out.begin_object();
   out.key("session_keys")
       .begin_object()
-      .key("identity_key").bytes(state.session_keys.identity_key.view())
-      .key("base_key").bytes(state.session_keys.base_key.view())
-      .key("one_time_key").bytes(state.session_keys.one_time_key.view())
+      .key("identity_key")
+      .bytes(state.session_keys.identity_key.view())
+      .key("base_key")
+      .bytes(state.session_keys.base_key.view())
+      .key("one_time_key")
+      .bytes(state.session_keys.one_time_key.view())
       .end_object();
   out.key("sending_ratchet");
   write_sending_ratchet(out, state.sending_ratchet);
   out.key("receiving_chains").begin_object().key("inner").begin_array();
-  for (const ReceivingChain& chain : state.receiving_chains) write_receiving_chain(out, chain);
+  for (const ReceivingChain& chain : state.receiving_chains)
+    write_receiving_chain(out, chain);
   out.end_array().end_object();
   out.key("config");
   write_version(out);
@@ -240,14 +262,16 @@ std::optional<Session> read_olm_session_record(const SecretBytes& record) {
   const bool ok = json::read_record(record, [&](json::value& top) {
     json::Member keys{"session_keys", true,
                       [&](json::value& x) { state.session_keys = read_session_keys(x); }};
-    json::Member sending{"sending_ratchet", true,
-                         [&](json::value& x) { state.sending_ratchet = read_sending_ratchet(x); }};
-    json::Member receiving{"receiving_chains", true, [&](json::value& x) {
-                             state.receiving_chains.reserve(kMaxReceivingChains);
-                             read_inner_list(x, kMaxReceivingChains, [&](json::value& item) {
-                               state.receiving_chains.push_back(read_receiving_chain(item));
-                             });
-                           }};
+    json::Member sending{"sending_ratchet", true, [&](json::value& x) {
+                           state.sending_ratchet = read_sending_ratchet(x);
+                         }};
+    json::Member receiving{
+        "receiving_chains", true, [&](json::value& x) {
+          state.receiving_chains.reserve(kMaxReceivingChains);
+          read_inner_list(x, kMaxReceivingChains, [&](json::value& item) {
+            state.receiving_chains.push_back(read_receiving_chain(item));
+          });
+        }};
     json::Member config{"config", false, [](json::value& x) { read_version(x); }};
     json::read_members(top, {&keys, &sending, &receiving, &config});
   });

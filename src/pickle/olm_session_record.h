@@ -13,7 +13,8 @@ namespace kqs::pickle {
 /// message keys (oldest first) and the version. Every part of the state is
 /// written as held and read back as written; nothing is derived on reading.
 engine::SecretBytes write_olm_session_record(const engine::olm::Session& session);
-std::optional<engine::olm::Session> read_olm_session_record(const engine::SecretBytes& record);
+std::optional<engine::olm::Session> read_olm_session_record(
+    const engine::SecretBytes& record);
 
 }  // namespace kqs::pickle
 

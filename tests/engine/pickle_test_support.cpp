@@ -24,7 +24,8 @@ std::string byte_array(std::size_t n, int value) {
   return out + "]";
 }
 
-std::string replace_once(std::string text, const std::string& from, const std::string& to) {
+std::string replace_once(std::string text, const std::string& from,
+                         const std::string& to) {
   const std::size_t at = text.find(from);
   if (at == std::string::npos) throw std::logic_error("fixture text not found: " + from);
   return text.replace(at, from.size(), to);

@@ -20,7 +20,8 @@ std::string byte_array(std::size_t n, int value = 1);
 
 /// `text` with the first occurrence of `from` replaced by `to`; throws when
 /// `from` does not occur, so that a case cannot silently test nothing.
-std::string replace_once(std::string text, const std::string& from, const std::string& to);
+std::string replace_once(std::string text, const std::string& from,
+                         const std::string& to);
 
 }  // namespace kqs::test
 

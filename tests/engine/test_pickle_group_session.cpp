@@ -43,7 +43,8 @@ InboundGroupSession inbound_from(const OutboundGroupSession& sender) {
 std::string open(InboundGroupSession& session, const Bytes& message) {
   try {
     const DecryptedMessage out = session.decrypt(parse_message(message));
-    return std::string(reinterpret_cast<const char*>(out.plaintext.data()), out.plaintext.size());
+    return std::string(reinterpret_cast<const char*>(out.plaintext.data()),
+                       out.plaintext.size());
   } catch (const Error& e) {
     return "error " + std::to_string(static_cast<int>(e.code()));
   }
@@ -70,7 +71,8 @@ std::string outbound(const std::string& ratchet = kRatchet,
   return "{\"ratchet\":" + ratchet + ",\"signing_key\":" + signing + tail + "}";
 }
 
-std::string inbound(const std::string& ratchet = kRatchet, const std::string& signing = kBasePoint,
+std::string inbound(const std::string& ratchet = kRatchet,
+                    const std::string& signing = kBasePoint,
                     const std::string& verified = "true",
                     const std::string& tail = ",\"config\":{\"version\":\"V1\"}") {
   return "{\"initial_ratchet\":" + ratchet + ",\"signing_key\":" + signing +
@@ -125,16 +127,18 @@ TEST(GroupSessionRecords, InboundKeepsItsInitialRatchetAndFlag) {
   for (int i = 0; i < 5; ++i) sender.encrypt(bytes("early"));
   InboundGroupSession shared = inbound_from(sender);
   Bytes messages[10];
-  for (int i = 5; i < 10; ++i) messages[i] = sender.encrypt(bytes("m" + std::to_string(i)));
+  for (int i = 5; i < 10; ++i)
+    messages[i] = sender.encrypt(bytes("m" + std::to_string(i)));
   const SecretBytes exported = shared.export_at_first_known_index();
-  InboundGroupSession imported =
-      InboundGroupSession::from_session_export(ByteView(exported.data(), exported.size()));
+  InboundGroupSession imported = InboundGroupSession::from_session_export(
+      ByteView(exported.data(), exported.size()));
 
   for (InboundGroupSession* live : {&shared, &imported}) {
     const std::string text = record_text(write_inbound_group_record(*live));
-    EXPECT_NE(text.find(live->state().signing_key_verified ? "\"signing_key_verified\":true,"
-                                                           : "\"signing_key_verified\":false,"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find(live->state().signing_key_verified ? "\"signing_key_verified\":true,"
+                                                     : "\"signing_key_verified\":false,"),
+        std::string::npos);
     EXPECT_NE(text.find("\"counter\":5},\"signing_key\":["), std::string::npos);
     // Decrypting moves only the working ratchet, which the record leaves out.
     EXPECT_EQ(open(*live, messages[7]), "m7");
@@ -151,40 +155,53 @@ TEST(GroupSessionRecords, InboundKeepsItsInitialRatchetAndFlag) {
   OutboundGroupSession early = OutboundGroupSession::create();
   const Bytes at_zero = early.encrypt(bytes("zero"));
   InboundGroupSession from_one = inbound_round_trip(inbound_from(early));
-  EXPECT_EQ(open(from_one, at_zero), "error " + std::to_string(static_cast<int>(ErrorCode::IndexTooLow)));
+  EXPECT_EQ(open(from_one, at_zero),
+            "error " + std::to_string(static_cast<int>(ErrorCode::IndexTooLow)));
 }
 
 TEST(GroupSessionRecords, OutboundReadingRules) {
-  struct Case { std::string text; bool readable; const char* why; };
+  struct Case {
+    std::string text;
+    bool readable;
+    const char* why;
+  };
   const Case cases[] = {
       {outbound(), true, "complete"},
       {outbound(kRatchet, "{\"Normal\":" + k32 + "}", ""), true, "no config"},
-      {outbound(kRatchet, "{\"Normal\":" + k32 + "}", ",\"config\":{\"version\":\"V2\"}"), false,
-       "version V2"},
+      {outbound(kRatchet, "{\"Normal\":" + k32 + "}", ",\"config\":{\"version\":\"V2\"}"),
+       false, "version V2"},
       {outbound(kRatchet, "{\"Normal\":" + k32 + "}", ",\"extra\":[true,null]"), true,
        "unknown member"},
       {outbound(kRatchet, "{\"Normal\":" + k32 + "}", ",\"ratchet\":" + kRatchet), false,
        "member given twice"},
       {outbound(kRatchet, k32), false, "signing key not a form"},
-      {outbound(kRatchet, "{\"Normal\":" + k32 + ",\"Expanded\":" + byte_array(64) + "}"), false,
-       "two forms"},
-      {outbound("{\"inner\":" + byte_array(127) + ",\"counter\":5}"), false, "127 ratchet bytes"},
-      {outbound("{\"inner\":" + byte_array(129) + ",\"counter\":5}"), false, "129 ratchet bytes"},
+      {outbound(kRatchet, "{\"Normal\":" + k32 + ",\"Expanded\":" + byte_array(64) + "}"),
+       false, "two forms"},
+      {outbound("{\"inner\":" + byte_array(127) + ",\"counter\":5}"), false,
+       "127 ratchet bytes"},
+      {outbound("{\"inner\":" + byte_array(129) + ",\"counter\":5}"), false,
+       "129 ratchet bytes"},
       {outbound("{\"counter\":4294967295,\"inner\":" + byte_array(128) + "}"), true,
        "largest counter, members reordered"},
-      {outbound(replace_once(kRatchet, "5", "4294967296")), false, "counter above 2^32 - 1"},
+      {outbound(replace_once(kRatchet, "5", "4294967296")), false,
+       "counter above 2^32 - 1"},
       {outbound(replace_once(kRatchet, "5", "-1")), false, "negative counter"},
       {outbound(replace_once(kRatchet, "5", "5.0")), false, "fractional counter"},
       {outbound(replace_once(kRatchet, ",\"counter\":5", "")), false, "counter missing"},
       {inbound(), false, "an inbound record"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(read_outbound_group_record(padded_record(c.text)).has_value(), c.readable) << c.why;
+    EXPECT_EQ(read_outbound_group_record(padded_record(c.text)).has_value(), c.readable)
+        << c.why;
   }
 }
 
 TEST(GroupSessionRecords, InboundReadingRules) {
-  struct Case { std::string text; bool readable; const char* why; };
+  struct Case {
+    std::string text;
+    bool readable;
+    const char* why;
+  };
   const Case cases[] = {
       {inbound(), true, "complete"},
       {inbound(kRatchet, kBasePoint, "false", ""), true, "no config, not verified"},
@@ -192,16 +209,20 @@ TEST(GroupSessionRecords, InboundReadingRules) {
        "version v1"},
       {inbound(kRatchet, kNotAPoint), false, "signing key not a point"},
       {inbound(kRatchet, byte_array(31)), false, "31-byte signing key"},
-      {inbound(kRatchet, "{\"Normal\":" + k32 + "}"), false, "signing key as a secret form"},
+      {inbound(kRatchet, "{\"Normal\":" + k32 + "}"), false,
+       "signing key as a secret form"},
       {inbound(kRatchet, kBasePoint, "1"), false, "flag not a boolean"},
       {inbound(kRatchet, kBasePoint, "\"true\""), false, "flag as text"},
-      {replace_once(inbound(), ",\"signing_key_verified\":true", ""), false, "flag missing"},
-      {inbound(replace_once(kRatchet, "5", "4294967296")), false, "counter above 2^32 - 1"},
+      {replace_once(inbound(), ",\"signing_key_verified\":true", ""), false,
+       "flag missing"},
+      {inbound(replace_once(kRatchet, "5", "4294967296")), false,
+       "counter above 2^32 - 1"},
       {inbound(kRatchet, kBasePoint, "true", ",\"working_ratchet\":" + kRatchet), true,
        "unknown member"},
       {outbound(), false, "an outbound record"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(read_inbound_group_record(padded_record(c.text)).has_value(), c.readable) << c.why;
+    EXPECT_EQ(read_inbound_group_record(padded_record(c.text)).has_value(), c.readable)
+        << c.why;
   }
 }

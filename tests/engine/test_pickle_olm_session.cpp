@@ -40,25 +40,28 @@ Session round_trip(const Session& session) {
 // message, so that two sessions in the same state send the same bytes.
 Curve25519KeyPair fixed_ratchet_key() {
   Curve25519SecretKey secret;
-  for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(7 * i);
+  for (std::size_t i = 0; i < secret.size(); ++i)
+    secret[i] = static_cast<std::uint8_t>(7 * i);
   return Curve25519KeyPair::from_secret(std::move(secret));
 }
 
 const std::string k32 = byte_array(32);
 const std::string kChainKey = "{\"key\":" + k32 + ",\"index\":0}";
-const std::string kKeys =
-    "{\"identity_key\":" + k32 + ",\"base_key\":" + k32 + ",\"one_time_key\":" + k32 + "}";
-const std::string kActive = "{\"type\":\"active\",\"parent_ratchet_key\":null,"
-                            "\"ratchet_count\":{\"Known\":0},\"active_ratchet\":{\"root_key\":" +
-                            k32 + ",\"ratchet_key\":" + k32 +
-                            "},\"symmetric_key_ratchet\":" + kChainKey + "}";
+const std::string kKeys = "{\"identity_key\":" + k32 + ",\"base_key\":" + k32 +
+                          ",\"one_time_key\":" + k32 + "}";
+const std::string kActive =
+    "{\"type\":\"active\",\"parent_ratchet_key\":null,"
+    "\"ratchet_count\":{\"Known\":0},\"active_ratchet\":{\"root_key\":" +
+    k32 + ",\"ratchet_key\":" + k32 + "},\"symmetric_key_ratchet\":" + kChainKey + "}";
 const std::string kInactive = "{\"type\":\"inactive\",\"root_key\":{\"key\":" + k32 +
-                              "},\"ratchet_key\":" + k32 + ",\"ratchet_count\":{\"Known\":2}}";
+                              "},\"ratchet_key\":" + k32 +
+                              ",\"ratchet_count\":{\"Known\":2}}";
 
 std::string skipped_keys(int n) {
   std::string out = "{\"inner\":[";
   for (int i = 0; i < n; ++i) {
-    out += (i ? "," : "") + std::string("{\"key\":") + k32 + ",\"index\":" + std::to_string(i) + "}";
+    out += (i ? "," : "") + std::string("{\"key\":") + k32 +
+           ",\"index\":" + std::to_string(i) + "}";
   }
   return out + "]}";
 }
@@ -75,7 +78,8 @@ std::string chains(int n, const std::string& one = chain()) {
   return out + "]}";
 }
 
-std::string record(const std::string& sending = kActive, const std::string& receiving = chains(1),
+std::string record(const std::string& sending = kActive,
+                   const std::string& receiving = chains(1),
                    const std::string& tail = ",\"config\":{\"version\":\"V1\"}") {
   return "{\"session_keys\":" + kKeys + ",\"sending_ratchet\":" + sending +
          ",\"receiving_chains\":" + receiving + tail + "}";
@@ -85,15 +89,18 @@ std::string record(const std::string& sending = kActive, const std::string& rece
 
 TEST(OlmSessionRecord, NewOutboundSessionIsWrittenInMemberOrder) {
   const Conversation c = Conversation::start();
-  Session fresh = Session::create_outbound(c.alice, c.bob.curve25519_key(), c.bob.curve25519_key());
+  Session fresh =
+      Session::create_outbound(c.alice, c.bob.curve25519_key(), c.bob.curve25519_key());
   const std::string text = record_text(write_olm_session_record(fresh));
   const std::string head = "{\"session_keys\":{\"identity_key\":[";
   EXPECT_EQ(text.substr(0, head.size()), head);
-  EXPECT_NE(text.find("]},\"sending_ratchet\":{\"type\":\"active\",\"parent_ratchet_key\":null,"
-                      "\"ratchet_count\":{\"Known\":0},\"active_ratchet\":{\"root_key\":["),
-            std::string::npos);
-  const std::string tail = ",\"index\":0}},\"receiving_chains\":{\"inner\":[]},"
-                           "\"config\":{\"version\":\"V1\"}}";
+  EXPECT_NE(
+      text.find("]},\"sending_ratchet\":{\"type\":\"active\",\"parent_ratchet_key\":null,"
+                "\"ratchet_count\":{\"Known\":0},\"active_ratchet\":{\"root_key\":["),
+      std::string::npos);
+  const std::string tail =
+      ",\"index\":0}},\"receiving_chains\":{\"inner\":[]},"
+      "\"config\":{\"version\":\"V1\"}}";
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   EXPECT_EQ(text.find_first_of(" \n"), std::string::npos);
 
@@ -113,8 +120,9 @@ TEST(OlmSessionRecord, FullChainsAndSkippedKeysSurviveWithIdenticalBehaviour) {
   std::vector<NormalMessage> held;
   for (int turn = 0; turn < 6; ++turn) {
     std::vector<NormalMessage> sent;
-    for (int i = 0; i < 42; ++i) sent.push_back(normal_of(c.alice_session.encrypt(bytes_of_text(
-                                    "turn " + std::to_string(turn) + " #" + std::to_string(i)))));
+    for (int i = 0; i < 42; ++i)
+      sent.push_back(normal_of(c.alice_session.encrypt(
+          bytes_of_text("turn " + std::to_string(turn) + " #" + std::to_string(i)))));
     c.bob_session.decrypt(sent.back());
     held.push_back(sent[5]);
     c.alice_session.decrypt(normal_of(c.bob_session.encrypt(bytes_of_text("ack"))));
@@ -142,10 +150,14 @@ TEST(OlmSessionRecord, FullChainsAndSkippedKeysSurviveWithIdenticalBehaviour) {
   int opened = 0;
   for (const NormalMessage& message : held) {
     std::string live_result, restored_result;
-    try { live_result = text_of(c.bob_session.decrypt(message)); } catch (const Error& e) {
+    try {
+      live_result = text_of(c.bob_session.decrypt(message));
+    } catch (const Error& e) {
       live_result = "error " + std::to_string(static_cast<int>(e.code()));
     }
-    try { restored_result = text_of(bob.decrypt(message)); } catch (const Error& e) {
+    try {
+      restored_result = text_of(bob.decrypt(message));
+    } catch (const Error& e) {
       restored_result = "error " + std::to_string(static_cast<int>(e.code()));
     }
     EXPECT_EQ(restored_result, live_result);
@@ -158,14 +170,15 @@ TEST(OlmSessionRecord, FullChainsAndSkippedKeysSurviveWithIdenticalBehaviour) {
 TEST(OlmSessionRecord, MissingOptionalMembersTakeTheirDefaults) {
   // No counts, no parent key, no config: read as unknown, null and version
   // 1, and written back in full, "type" first.
-  const std::string bare_active = "{\"active_ratchet\":{\"root_key\":" + k32 + ",\"ratchet_key\":" +
-                                  k32 + "},\"symmetric_key_ratchet\":" + kChainKey +
-                                  ",\"type\":\"active\"}";
+  const std::string bare_active =
+      "{\"active_ratchet\":{\"root_key\":" + k32 + ",\"ratchet_key\":" + k32 +
+      "},\"symmetric_key_ratchet\":" + kChainKey + ",\"type\":\"active\"}";
   auto session = read(record(bare_active, chains(1, chain(skipped_keys(0), "")), ""));
   ASSERT_TRUE(session);
-  EXPECT_EQ(record_text(write_olm_session_record(*session)),
-            record(replace_once(kActive, "{\"Known\":0}", "{\"Unknown\":null}"),
-                   chains(1, chain(skipped_keys(0), ",\"ratchet_count\":{\"Unknown\":null}"))));
+  EXPECT_EQ(
+      record_text(write_olm_session_record(*session)),
+      record(replace_once(kActive, "{\"Known\":0}", "{\"Unknown\":null}"),
+             chains(1, chain(skipped_keys(0), ",\"ratchet_count\":{\"Unknown\":null}"))));
 
   // "type" last in an inactive ratchet reads as if it were first.
   const std::string inactive_type_last =
@@ -177,7 +190,11 @@ TEST(OlmSessionRecord, MissingOptionalMembersTakeTheirDefaults) {
 }
 
 TEST(OlmSessionRecord, ReadingRules) {
-  struct Case { std::string text; bool readable; const char* why; };
+  struct Case {
+    std::string text;
+    bool readable;
+    const char* why;
+  };
   const Case cases[] = {
       {record(), true, "active"},
       {record(kInactive), true, "inactive"},
@@ -187,28 +204,33 @@ TEST(OlmSessionRecord, ReadingRules) {
       {record(kActive, chains(1, chain(skipped_keys(40)))), true, "40 skipped keys"},
       {record(kActive, chains(1, chain(skipped_keys(41)))), false, "41 skipped keys"},
       {record(kActive, chains(1), ""), true, "no config"},
-      {record(kActive, chains(1), ",\"config\":{\"version\":\"V2\"}"), false, "version V2"},
+      {record(kActive, chains(1), ",\"config\":{\"version\":\"V2\"}"), false,
+       "version V2"},
       {record(kActive, chains(1), ",\"config\":{}"), false, "config without version"},
       {record(kActive, chains(1), ",\"config\":{\"version\":\"V1\",\"x\":1}"), true,
        "unknown member in config"},
-      {record(kActive, chains(1), ",\"extra\":{\"a\":[1,{}]}"), true, "unknown top-level member"},
+      {record(kActive, chains(1), ",\"extra\":{\"a\":[1,{}]}"), true,
+       "unknown top-level member"},
       {record(kActive, chains(1), ",\"receiving_chains\":{\"inner\":[]}"), false,
        "member given twice"},
       {record(kActive, chains(1), "x"), false, "trailing garbage"},
       {replace_once(record(), "\"one_time_key\":" + k32, "\"x\":1"), false,
        "session key missing"},
-      {replace_once(record(), "\"base_key\":" + k32, "\"base_key\":" + byte_array(31)), false,
-       "31-byte key"},
+      {replace_once(record(), "\"base_key\":" + k32, "\"base_key\":" + byte_array(31)),
+       false, "31-byte key"},
       // The sending ratchet's form.
       {record(replace_once(kActive, "\"type\":\"active\",", "")), false, "type missing"},
       {record(replace_once(kActive, "\"active\"", "\"passive\"")), false, "unknown type"},
       {record(replace_once(kActive, "\"active\"", "1")), false, "type not text"},
-      {record(replace_once(kActive, "{\"type\":\"active\",", "{\"type\":\"active\",\"type\":\"active\",")),
+      {record(replace_once(kActive, "{\"type\":\"active\",",
+                           "{\"type\":\"active\",\"type\":\"active\",")),
        false, "type twice"},
-      {record(replace_once(kActive, "\"type\":\"active\"", "\"type\":\"inactive\"")), false,
-       "active members under the inactive type"},
-      {record(replace_once(kActive, ",\"active_ratchet\":{\"root_key\":" + k32 + ",\"ratchet_key\":" +
-                                        k32 + "}", "")),
+      {record(replace_once(kActive, "\"type\":\"active\"", "\"type\":\"inactive\"")),
+       false, "active members under the inactive type"},
+      {record(replace_once(
+           kActive,
+           ",\"active_ratchet\":{\"root_key\":" + k32 + ",\"ratchet_key\":" + k32 + "}",
+           "")),
        false, "active without active_ratchet"},
       {record(replace_once(kActive, "\"parent_ratchet_key\":null,", "")), true,
        "active without parent_ratchet_key"},
@@ -221,39 +243,51 @@ TEST(OlmSessionRecord, ReadingRules) {
       {record(replace_once(kInactive, "\"type\":\"inactive\",", "")), false,
        "inactive without type"},
       // Step counts: exactly one of the two forms.
-      {record(replace_once(kActive, "{\"Known\":0}", "{\"Unknown\":null}")), true, "Unknown"},
-      {record(replace_once(kActive, "{\"Known\":0}", "{\"Known\":18446744073709551615}")), true,
-       "largest count"},
-      {record(replace_once(kActive, "{\"Known\":0}", "{\"Known\":18446744073709551616}")), false,
-       "count above 2^64 - 1"},
-      {record(replace_once(kActive, "{\"Known\":0}", "{\"Known\":-1}")), false, "negative count"},
-      {record(replace_once(kActive, "{\"Known\":0}", "{\"Known\":1.5}")), false, "fractional count"},
-      {record(replace_once(kActive, "{\"Known\":0}", "{\"Known\":null}")), false, "Known null"},
-      {record(replace_once(kActive, "{\"Known\":0}", "{\"Unknown\":0}")), false, "Unknown 0"},
-      {record(replace_once(kActive, "{\"Known\":0}", "{\"Known\":0,\"Unknown\":null}")), false,
-       "both forms"},
+      {record(replace_once(kActive, "{\"Known\":0}", "{\"Unknown\":null}")), true,
+       "Unknown"},
+      {record(replace_once(kActive, "{\"Known\":0}", "{\"Known\":18446744073709551615}")),
+       true, "largest count"},
+      {record(replace_once(kActive, "{\"Known\":0}", "{\"Known\":18446744073709551616}")),
+       false, "count above 2^64 - 1"},
+      {record(replace_once(kActive, "{\"Known\":0}", "{\"Known\":-1}")), false,
+       "negative count"},
+      {record(replace_once(kActive, "{\"Known\":0}", "{\"Known\":1.5}")), false,
+       "fractional count"},
+      {record(replace_once(kActive, "{\"Known\":0}", "{\"Known\":null}")), false,
+       "Known null"},
+      {record(replace_once(kActive, "{\"Known\":0}", "{\"Unknown\":0}")), false,
+       "Unknown 0"},
+      {record(replace_once(kActive, "{\"Known\":0}", "{\"Known\":0,\"Unknown\":null}")),
+       false, "both forms"},
       {record(replace_once(kActive, "{\"Known\":0}", "{\"Known\":0,\"x\":1}")), false,
        "a second member in a count"},
       {record(replace_once(kActive, "{\"Known\":0}", "{}")), false, "empty count"},
-      {record(replace_once(kActive, "{\"Known\":0}", "{\"known\":0}")), false, "lower-case form"},
+      {record(replace_once(kActive, "{\"Known\":0}", "{\"known\":0}")), false,
+       "lower-case form"},
       {record(replace_once(kActive, "{\"Known\":0}", "0")), false, "count as a number"},
       // Chain keys and indices.
-      {record(replace_once(kActive, "\"index\":0", "\"index\":18446744073709551615")), true,
-       "largest index"},
-      {record(replace_once(kActive, "\"index\":0", "\"index\":-1")), false, "negative index"},
-      {record(replace_once(kActive, "\"index\":0", "\"index\":2.0")), false, "fractional index"},
-      {record(replace_once(kActive, "\"index\":0", "\"index\":\"0\"")), false, "index as text"},
-      {record(kActive, chains(1, replace_once(chain(), ",\"skipped_message_keys\":" + skipped_keys(0), ""))),
+      {record(replace_once(kActive, "\"index\":0", "\"index\":18446744073709551615")),
+       true, "largest index"},
+      {record(replace_once(kActive, "\"index\":0", "\"index\":-1")), false,
+       "negative index"},
+      {record(replace_once(kActive, "\"index\":0", "\"index\":2.0")), false,
+       "fractional index"},
+      {record(replace_once(kActive, "\"index\":0", "\"index\":\"0\"")), false,
+       "index as text"},
+      {record(
+           kActive,
+           chains(1, replace_once(chain(), ",\"skipped_message_keys\":" + skipped_keys(0),
+                                  ""))),
        false, "chain without skipped keys"},
-      {record(kActive, chains(1, replace_once(chain(), "\"hkdf_ratchet\"", "\"hkdf\""))), false,
-       "chain without hkdf_ratchet"},
+      {record(kActive, chains(1, replace_once(chain(), "\"hkdf_ratchet\"", "\"hkdf\""))),
+       false, "chain without hkdf_ratchet"},
       {record(kActive, chains(1, chain("{\"inner\":[{\"key\":" + k32 + "}]}"))), false,
        "skipped key without index"},
       {record(kActive, chains(1, chain("[]"))), false, "skipped keys as a bare array"},
       {record(kActive, "{\"inner\":{}}"), false, "chains not an array"},
       {record(kActive, "{}"), false, "chains without inner"},
-      {record(kActive, chains(1, chain(skipped_keys(0), ",\"note\":{\"x\":[null]}"))), true,
-       "unknown member in a chain"},
+      {record(kActive, chains(1, chain(skipped_keys(0), ",\"note\":{\"x\":[null]}"))),
+       true, "unknown member in a chain"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(read(c.text).has_value(), c.readable) << c.why;
