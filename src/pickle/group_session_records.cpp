@@ -1,6 +1,5 @@
 #include "pickle/group_session_records.h"
 
-#include "engine/crypto/ed25519.h"
 #include "engine/error.h"
 #include "pickle/json_reader.h"
 #include "pickle/json_writer.h"
@@ -96,7 +95,6 @@ std::optional<InboundGroupSession> read_inbound_group_record(const SecretBytes& 
                                 [&](json::value& x) { ratchet = read_ratchet(x); }};
     json::Member signing{"signing_key", true, [&](json::value& x) {
                            signing_key = read_key<Ed25519PublicKey>(x);
-                           if (!ed25519_point_decodes(signing_key)) json::unreadable();
                          }};
     json::Member flag{"signing_key_verified", true,
                       [&](json::value& x) { verified = json::read_bool(x); }};
@@ -104,8 +102,14 @@ std::optional<InboundGroupSession> read_inbound_group_record(const SecretBytes& 
     json::read_members(top, {&ratchet_member, &signing, &flag, &config});
   });
   if (!ok) return std::nullopt;
-  return InboundGroupSession::restore(
-      InboundGroupState{std::move(*ratchet), signing_key, verified, SessionConfig::V1});
+  // Restoring decodes the signing key as a curve point (once): 32 bytes
+  // that are no point make the record unreadable.
+  try {
+    return InboundGroupSession::restore(
+        InboundGroupState{std::move(*ratchet), signing_key, verified, SessionConfig::V1});
+  } catch (const Error&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace kqs::pickle
