@@ -31,6 +31,8 @@
 #include "engine/olm/session.h"
 #include "pickle/account_record.h"
 #include "pickle/envelope.h"
+#include "pickle/group_session_records.h"
+#include "pickle/olm_session_record.h"
 #include "routines.h"
 
 using namespace kqs::binding;
@@ -97,8 +99,6 @@ std::optional<engine::olm::NormalMessage> parse_olm_message(std::int32_t type,
   }
   return std::nullopt;
 }
-
-[[noreturn]] void not_built_yet() { KQS_INTERNAL_FAILURE("this routine is not built yet"); }
 
 // A pickle routine: the handle, then the key, then the record of the object
 // in its envelope.
@@ -388,50 +388,44 @@ SEXP kqs_account_unpickle(SEXP blob, SEXP key) {
 }
 
 SEXP kqs_olm_session_pickle(SEXP session, SEXP key) {
-  return run_routine("kqs_olm_session_pickle", [&](Frame&) -> SEXP {
-    fetch_handle<engine::olm::Session>(session);
-    (void)key;
-    not_built_yet();
+  return run_routine("kqs_olm_session_pickle", [&](Frame& frame) -> SEXP {
+    return pickle_object<Session>(frame, session, key, kqs::pickle::write_olm_session_record);
   });
 }
 
 SEXP kqs_olm_session_unpickle(SEXP blob, SEXP key) {
   return run_routine("kqs_olm_session_unpickle", [&](Frame& frame) -> SEXP {
-    read_text(frame, blob, "blob");
-    (void)key;
-    not_built_yet();
+    return unpickle_object<Session>(frame, blob, key, "invalid session pickle",
+                                    kqs::pickle::read_olm_session_record);
   });
 }
 
 SEXP kqs_megolm_outbound_pickle(SEXP group_session, SEXP key) {
-  return run_routine("kqs_megolm_outbound_pickle", [&](Frame&) -> SEXP {
-    fetch_handle<engine::megolm::OutboundGroupSession>(group_session);
-    (void)key;
-    not_built_yet();
+  return run_routine("kqs_megolm_outbound_pickle", [&](Frame& frame) -> SEXP {
+    return pickle_object<OutboundGroupSession>(frame, group_session, key,
+                                               kqs::pickle::write_outbound_group_record);
   });
 }
 
 SEXP kqs_megolm_outbound_unpickle(SEXP blob, SEXP key) {
   return run_routine("kqs_megolm_outbound_unpickle", [&](Frame& frame) -> SEXP {
-    read_text(frame, blob, "blob");
-    (void)key;
-    not_built_yet();
+    return unpickle_object<OutboundGroupSession>(frame, blob, key, "invalid group session pickle",
+                                                 kqs::pickle::read_outbound_group_record);
   });
 }
 
 SEXP kqs_megolm_inbound_pickle(SEXP inbound_session, SEXP key) {
-  return run_routine("kqs_megolm_inbound_pickle", [&](Frame&) -> SEXP {
-    fetch_handle<engine::megolm::InboundGroupSession>(inbound_session);
-    (void)key;
-    not_built_yet();
+  return run_routine("kqs_megolm_inbound_pickle", [&](Frame& frame) -> SEXP {
+    return pickle_object<InboundGroupSession>(frame, inbound_session, key,
+                                              kqs::pickle::write_inbound_group_record);
   });
 }
 
 SEXP kqs_megolm_inbound_unpickle(SEXP blob, SEXP key) {
   return run_routine("kqs_megolm_inbound_unpickle", [&](Frame& frame) -> SEXP {
-    read_text(frame, blob, "blob");
-    (void)key;
-    not_built_yet();
+    return unpickle_object<InboundGroupSession>(frame, blob, key,
+                                                "invalid inbound group session pickle",
+                                                kqs::pickle::read_inbound_group_record);
   });
 }
 
