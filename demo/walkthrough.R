@@ -32,7 +32,6 @@ say("Alice sends type ", hello$type, " (pre-key): ", short(hello$body))
 inbound <- olm_create_inbound(bob, account_identity_keys(alice)$curve25519, hello$body)
 bob_to_alice <- inbound$session
 say("Bob decrypts: ", rawToChar(inbound$plaintext))
-say("Bob's unused one-time keys left: ", length(account_one_time_keys(bob)), " unpublished")
 reply <- olm_encrypt(bob_to_alice, "Hi Alice!")
 say("Bob replies with type ", reply$type, ": ", short(reply$body))
 say("Alice decrypts: ", rawToChar(olm_decrypt(alice_to_bob, reply$type, reply$body)))
