@@ -55,6 +55,9 @@ TEST(Base64, DecodingWithOptionalPadding) {
       {"Zh", S, std::nullopt},     // non-zero leftover bits
       {"Z", S, std::nullopt},      // a lone character holds no byte
       {"Zm 9v", S, std::nullopt},  // white space is outside the alphabet
+      {"\xb1Q", S, std::nullopt},     // bytes above 0x7F are outside it too
+      {"Zm9\xc3\xa9", S, std::nullopt},
+      {"\xff\xffAA", U, std::nullopt},
       {"+/8", S, "\xfb\xff"},
       {"-_8", S, std::nullopt},
       {"-_8", U, "\xfb\xff"},
@@ -71,6 +74,7 @@ TEST(Base64, StrictFormRefusesAnyPadding) {
   EXPECT_EQ(decoded(base64_decode_strict("Zm8=")), std::nullopt);
   EXPECT_EQ(decoded(base64_decode_strict("Zm9")), std::nullopt);  // leftover bits
   EXPECT_EQ(decoded(base64_decode_strict("Zm-v")), std::nullopt);
+  EXPECT_EQ(decoded(base64_decode_strict("\xb1Q")), std::nullopt);
 }
 
 TEST(KeyText, Curve25519AndEd25519Rules) {

@@ -46,9 +46,15 @@ int sodium_variant(Base64Output output) {
 }
 
 // Decodes unpadded text; libsodium's decoder is constant time per character
-// and refuses stray characters and non-zero leftover bits.
+// and refuses stray characters and non-zero leftover bits. It reads each
+// character as a signed char, and its comparisons then take some bytes
+// above 0x7F for '+' or '/': those are refused here first, with a scan
+// whose time depends only on the length.
 std::optional<SecretBytes> decode_unpadded(std::string_view text, int variant) {
   if (text.size() % 4 == 1) return std::nullopt;
+  unsigned char high_bits = 0;
+  for (char c : text) high_bits |= static_cast<unsigned char>(c);
+  if (high_bits & 0x80) return std::nullopt;
   SecretBytes out(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr,
