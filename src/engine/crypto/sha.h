@@ -17,6 +17,8 @@ class Sha256 {
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
+  /// Starts a new hash in the same state buffer.
+  void restart() noexcept;
   void update(ByteView data) noexcept;
   /// Writes the 32-byte digest; the object must not be updated afterwards.
   void finish(std::uint8_t* out) noexcept;
