@@ -35,6 +35,8 @@ HmacSha256Output HmacSha256::finish() noexcept {
   return result;
 }
 
+HmacSha256 HmacSha256::clone() const noexcept { return HmacSha256(pad_, inner_); }
+
 HmacSha256Output hmac_sha256(ByteView key, ByteView data) noexcept {
   HmacSha256 mac(key);
   mac.update(data);
