@@ -19,7 +19,9 @@ machine <- function() {
   sprintf("%s, %d cores; %s; %s", sub(".*: ", "", cpu[[1]]), length(cpu),
           utils::sessionInfo()$running, R.version.string)
 }
-load_text <- function() paste(format(bench::bench_load_average(), digits = 3), collapse = " ")
+load_text <- function() {
+  paste(strsplit(readLines("/proc/loadavg", n = 1), " ")[[1]][1:3], collapse = " ")
+}
 
 started <- Sys.time()
 load_at_start <- load_text()
@@ -39,6 +41,7 @@ output <- c(
   format_table(table_rows(), engine, r_results),
   "",
   throughput_lines(engine, r_results),
+  error_lines(table_rows(), engine, r_results),
   sprintf("whole run: %.0f s", as.numeric(difftime(Sys.time(), started, units = "secs")))
 )
 writeLines(output)

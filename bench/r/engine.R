@@ -4,8 +4,8 @@
 
 # Repetitions of each benchmark, run in random order across the program so
 # that an operation and its floor see the same load.
-engine_repetitions <- 10L
-engine_min_time <- 0.05
+engine_repetitions <- 20L
+engine_min_time <- 0.02
 
 run_engine_program <- function(program) {
   out <- tempfile(fileext = ".json")

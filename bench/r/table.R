@@ -23,7 +23,7 @@ format_target <- function(target, below) {
 
 # Median, floor and ratio cells of one layer.
 layer_cells <- function(op, floor, target, below, error = NULL) {
-  if (!is.null(error)) return(c(substr(paste("error:", error), 1, 34), "", "", ""))
+  if (!is.null(error)) return(c("failed (below)", "-", "-", "-"))
   ratio <- if (is.na(op) || is.na(floor)) NA else op / floor
   c(format_seconds(op), format_seconds(floor), format_ratio(ratio, target, below),
     format_target(target, below))
@@ -79,4 +79,20 @@ throughput_lines <- function(engine, r_results) {
                               rate(r_results[[row]]$op), rate(r_results[[row]]$floor)))
   }
   lines
+}
+
+# The message of each measurement that failed, by row.
+error_lines <- function(rows, engine, r_results) {
+  lines <- character(0)
+  for (i in seq_len(nrow(rows))) {
+    row <- rows[i, ]
+    names <- paste0(c("op:", "floor:"), c(row$engine_op, row$engine_floor))
+    engine_error <- engine$errors[names[names %in% names(engine$errors)]]
+    if (length(engine_error)) {
+      lines <- c(lines, sprintf("%s, engine: %s", trimws(row$label), engine_error[[1]]))
+    }
+    r_error <- r_results[[row$row]]$error
+    if (!is.null(r_error)) lines <- c(lines, sprintf("%s, from R: %s", trimws(row$label), r_error))
+  }
+  if (length(lines)) c("failed measurements:", paste0("  ", lines)) else character(0)
 }
