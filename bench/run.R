@@ -23,8 +23,16 @@ load_text <- function() {
   paste(strsplit(readLines("/proc/loadavg", n = 1), " ")[[1]][1:3], collapse = " ")
 }
 
+# CPU time over real time since `start` (100% on a quiet machine: one
+# thread busy throughout).
+cpu_share <- function(start) {
+  used <- proc.time() - start
+  100 * sum(used[c("user.self", "sys.self", "user.child", "sys.child")]) / used[["elapsed"]]
+}
+
 started <- Sys.time()
 load_at_start <- load_text()
+clock_at_start <- proc.time()
 engine <- run_engine_programs(build)
 floors <- load_floors(build)
 cases <- c(account_cases(floors), olm_cases(), megolm_cases(build), sas_cases(),
@@ -35,14 +43,17 @@ output <- c(
   sprintf("kq.seal benchmarks, %s", format(started, "%Y-%m-%d %H:%M")),
   sprintf("machine: %s", machine()),
   sprintf("load average (1, 5, 15 min): %s at start, %s at end", load_at_start, load_text()),
-  "median CPU time per call; floor: the same primitives through libsodium and OpenSSL",
-  "directly, measured in the same run; ratio = median / floor; ! marks a missed target",
+  "median CPU time per call of each operation and of its floor (the primitives it",
+  "cannot avoid, called through libsodium and OpenSSL directly), timed in alternating",
+  "blocks; ratio: median of the ratios of adjacent blocks; ! marks a missed target",
   "",
   format_table(table_rows(), engine, r_results),
   "",
   throughput_lines(engine, r_results),
   error_lines(table_rows(), engine, r_results),
-  sprintf("whole run: %.0f s", as.numeric(difftime(Sys.time(), started, units = "secs")))
+  other_engine_lines(table_rows(), engine),
+  sprintf("whole run: %.0f s, of which this process and its programs ran on a CPU %.0f%%",
+          as.numeric(difftime(Sys.time(), started, units = "secs")), cpu_share(clock_at_start))
 )
 writeLines(output)
 writeLines(output, file.path(build, "table.txt"))

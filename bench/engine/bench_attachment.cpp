@@ -1,6 +1,8 @@
 // Attachments: encrypting and decrypting 64 MiB into a buffer that has been
 // written before (no page faults), against OpenSSL's AES-256-CTR and SHA-256
 // over the same bytes.
+#include <memory>
+
 #include "bench_support.h"
 #include "engine/attachment/cipher.h"
 #include "engine/attachment/encryption.h"
@@ -14,44 +16,43 @@ namespace {
 
 constexpr std::size_t kFileSize = std::size_t{64} << 20;
 
-void encrypt(benchmark::State& state) {
-  const Bytes plaintext = pattern_bytes(kFileSize);
-  Bytes out(kFileSize, 1);
-  for (auto _ : state) {
+struct Buffers {
+  Bytes plaintext = pattern_bytes(kFileSize);
+  Bytes ciphertext = Bytes(kFileSize, 1);
+  Bytes out = Bytes(kFileSize, 1);
+};
+
+Call encrypt(std::size_t) {
+  auto buffers = std::make_shared<Buffers>();
+  return [buffers](std::size_t) {
     const AttachmentKeys keys = new_attachment_keys(os_random_fill);
-    const Sha256Digest digest = encrypt_attachment(keys, view_of(plaintext), out.data());
+    const Sha256Digest digest =
+        encrypt_attachment(keys, view_of(buffers->plaintext), buffers->out.data());
     benchmark::DoNotOptimize(digest.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileSize));
+  };
 }
-BENCHMARK(encrypt)->Name("op:attachment_encrypt_64MiB")->Unit(benchmark::kMillisecond);
 
 // The hash check over the ciphertext first, then the decryption.
-void decrypt(benchmark::State& state) {
-  const AttachmentKeys keys = new_attachment_keys(os_random_fill);
-  const Bytes plaintext = pattern_bytes(kFileSize);
-  Bytes ciphertext(kFileSize);
+Call decrypt(std::size_t) {
+  auto buffers = std::make_shared<Buffers>();
+  auto keys = std::make_shared<AttachmentKeys>(new_attachment_keys(os_random_fill));
   const Sha256Digest digest =
-      encrypt_attachment(keys, view_of(plaintext), ciphertext.data());
-  Bytes out(kFileSize, 1);
-  bool matched = true;
-  for (auto _ : state) {
-    matched = matched && attachment_hash_matches(view_of(ciphertext), digest.view());
-    AttachmentCipher cipher(ByteView(keys.key.data(), keys.key.size()),
-                            ByteView(keys.iv));
-    cipher.apply(ciphertext.data(), out.data(), kFileSize);
-    benchmark::DoNotOptimize(out.data());
-  }
-  if (!matched) state.SkipWithError("the hash did not match");
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kFileSize));
+      encrypt_attachment(*keys, view_of(buffers->plaintext), buffers->ciphertext.data());
+  return [buffers, keys, digest](std::size_t) {
+    if (!attachment_hash_matches(view_of(buffers->ciphertext), digest.view()))
+      std::abort();
+    AttachmentCipher cipher(ByteView(keys->key.data(), keys->key.size()),
+                            ByteView(keys->iv));
+    cipher.apply(buffers->ciphertext.data(), buffers->out.data(), kFileSize);
+    benchmark::DoNotOptimize(buffers->out.data());
+  };
 }
-BENCHMARK(decrypt)->Name("op:attachment_decrypt_64MiB")->Unit(benchmark::kMillisecond);
 
-const bool floors_registered = [] {
-  register_floor("attachment_encrypt_64MiB", "attachment", kFileSize)
-      ->Unit(benchmark::kMillisecond);
-  register_floor("attachment_decrypt_64MiB", "attachment", kFileSize)
-      ->Unit(benchmark::kMillisecond);
+const bool registered = [] {
+  register_row(
+      {"attachment_encrypt_64MiB", 1, "attachment", fixed_size(kFileSize), encrypt, 11});
+  register_row(
+      {"attachment_decrypt_64MiB", 1, "attachment", fixed_size(kFileSize), decrypt, 11});
   return true;
 }();
 

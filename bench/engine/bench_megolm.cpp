@@ -1,5 +1,6 @@
 // Megolm: encrypting and decrypting 1 KiB, decrypting a message far beyond
 // the key's index, and the ratchet's fast advance on its own.
+#include <memory>
 #include <vector>
 
 #include "bench_support.h"
@@ -13,9 +14,6 @@ using namespace kqs_bench;
 namespace {
 
 constexpr std::uint32_t kFarIndex = (1u << 24) + 5;
-// Messages (or receivers) used per repetition: each decryption moves the
-// receiver on, so every iteration needs its own.
-constexpr benchmark::IterationCount kDecryptions = 300;
 
 InboundGroupSession receiver_of(const OutboundGroupSession& sender) {
   const SecretBytes key = sender.session_key();
@@ -41,84 +39,71 @@ Bytes message_at(const OutboundGroupSession& sender, std::uint32_t index,
   return far.encrypt(view_of(plaintext));
 }
 
-void encrypt(benchmark::State& state) {
-  OutboundGroupSession sender = OutboundGroupSession::create();
-  const Bytes plaintext = pattern_bytes(kMessageSize);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(sender.encrypt(view_of(plaintext)).data());
+Call encrypt(std::size_t) {
+  auto sender = std::make_shared<OutboundGroupSession>(OutboundGroupSession::create());
+  auto plaintext = std::make_shared<Bytes>(pattern_bytes(kMessageSize));
+  return [sender, plaintext](std::size_t) {
+    benchmark::DoNotOptimize(sender->encrypt(view_of(*plaintext)).data());
+  };
 }
-BENCHMARK(encrypt)->Name("op:megolm_encrypt_1KiB")->Unit(benchmark::kMicrosecond);
 
 // Messages in the order sent, each parsed from its bytes: the receiver's
 // working ratchet moves one step per message.
-void decrypt(benchmark::State& state) {
+Call decrypt(std::size_t calls) {
   OutboundGroupSession sender = OutboundGroupSession::create();
-  InboundGroupSession receiver = receiver_of(sender);
+  auto receiver = std::make_shared<InboundGroupSession>(receiver_of(sender));
   const Bytes plaintext = pattern_bytes(kMessageSize);
-  std::vector<Bytes> messages;
-  for (benchmark::IterationCount i = 0; i < kDecryptions; ++i) {
-    messages.push_back(sender.encrypt(view_of(plaintext)));
-  }
-  std::size_t next = 0;
-  for (auto _ : state) {
+  auto messages = std::make_shared<std::vector<Bytes>>();
+  for (std::size_t i = 0; i < calls; ++i)
+    messages->push_back(sender.encrypt(view_of(plaintext)));
+  return [receiver, messages](std::size_t i) {
     const DecryptedMessage out =
-        receiver.decrypt(parse_message(view_of(messages[next++])));
+        receiver->decrypt(parse_message(view_of((*messages)[i])));
     benchmark::DoNotOptimize(out.plaintext.data());
-  }
+  };
 }
-BENCHMARK(decrypt)
-    ->Name("op:megolm_decrypt_1KiB")
-    ->Iterations(kDecryptions)
-    ->Unit(benchmark::kMicrosecond);
 
 // A message at 2^24 + 5 for receivers that hold the key at index 0: each
-// iteration has a receiver of its own, made before timing.
-void decrypt_far(benchmark::State& state) {
+// call has a receiver of its own, made before timing.
+Call decrypt_far(std::size_t calls) {
   const OutboundGroupSession sender = OutboundGroupSession::create();
   const InboundGroupSession at_zero = receiver_of(sender);
-  const Bytes message = message_at(sender, kFarIndex, pattern_bytes(kMessageSize));
-  std::vector<InboundGroupSession> receivers;
-  for (benchmark::IterationCount i = 0; i < kDecryptions; ++i) {
-    receivers.push_back(restored(at_zero));
-  }
-  std::size_t next = 0;
-  for (auto _ : state) {
+  auto message =
+      std::make_shared<Bytes>(message_at(sender, kFarIndex, pattern_bytes(kMessageSize)));
+  auto receivers = std::make_shared<std::vector<InboundGroupSession>>();
+  for (std::size_t i = 0; i < calls; ++i) receivers->push_back(restored(at_zero));
+  return [receivers, message](std::size_t i) {
     const DecryptedMessage out =
-        receivers[next++].decrypt(parse_message(view_of(message)));
-    benchmark::DoNotOptimize(out.plaintext.data());
-  }
+        (*receivers)[i].decrypt(parse_message(view_of(*message)));
+    if (out.message_index != kFarIndex) std::abort();
+  };
 }
-BENCHMARK(decrypt_far)
-    ->Name("op:megolm_decrypt_far_1KiB")
-    ->Iterations(kDecryptions)
-    ->Unit(benchmark::kMicrosecond);
 
 // The ratchet alone. To 2^24 + 5: 9 HMACs (part 0 once, reseeding the
 // three below it; part 3 five times). To 2^32 - 1, the longest advance:
 // 255 moves of every part, 1026 HMACs.
-void register_ratchet_advance(const char* row, std::uint32_t target) {
-  benchmark::RegisterBenchmark(row, [target](benchmark::State& state) {
-    const Ratchet origin = Ratchet::random();
-    for (auto _ : state) {
-      Ratchet ratchet = origin.clone();
+std::function<Call(std::size_t)> advance_to(std::uint32_t target) {
+  return [target](std::size_t) -> Call {
+    auto origin = std::make_shared<Ratchet>(Ratchet::random());
+    return [origin, target](std::size_t) {
+      Ratchet ratchet = origin->clone();
       ratchet.advance_to(target);
       benchmark::DoNotOptimize(ratchet.inner().data());
-    }
-  })->Unit(benchmark::kMicrosecond);
+    };
+  };
 }
 
-const bool floors_registered = [] {
-  register_ratchet_advance("op:megolm_ratchet_advance_far", kFarIndex);
-  register_ratchet_advance("op:megolm_ratchet_advance_max", 0xffffffff);
-  register_floor("megolm_encrypt_1KiB", "megolm_encrypt", kMessageSize)
-      ->Unit(benchmark::kMicrosecond);
-  register_floor("megolm_decrypt_1KiB", "megolm_decrypt", kMessageSize)
-      ->Unit(benchmark::kMicrosecond);
-  register_floor("megolm_decrypt_far_1KiB", "megolm_decrypt_far", kMessageSize)
-      ->Unit(benchmark::kMicrosecond);
-  register_floor("megolm_ratchet_advance_far", "hmacs", 9)->Unit(benchmark::kMicrosecond);
-  register_floor("megolm_ratchet_advance_max", "hmacs", 1026)
-      ->Unit(benchmark::kMicrosecond);
+const bool registered = [] {
+  register_row(
+      {"megolm_encrypt_1KiB", 80, "megolm_encrypt", fixed_size(kMessageSize), encrypt});
+  register_row(
+      {"megolm_decrypt_1KiB", 40, "megolm_decrypt", fixed_size(kMessageSize), decrypt});
+  register_row({"megolm_decrypt_far_1KiB", 40, "megolm_decrypt_far",
+                fixed_size(kMessageSize), decrypt_far});
+  register_row({"megolm_ratchet_advance_far", 1000, "hmacs", fixed_size(9),
+                advance_to(kFarIndex)});
+  register_row({"megolm_ratchet_advance_max", 10, "hmacs", fixed_size(1026),
+                advance_to(0xffffffff)});
   return true;
 }();
 

@@ -17,21 +17,20 @@ namespace {
 const std::string kInfo(160, 'i');
 const std::string kMacInput(44, 'k');
 
-void sas_exchange(benchmark::State& state) {
+Call exchange(std::size_t) {
   const Curve25519PublicKey peer = SasKeyPair::generate().public_key;
-  for (auto _ : state) {
+  return [peer](std::size_t) {
     SasState sas = SasState::create();
     sas.agreement = agree(std::move(*sas.take_ephemeral()), peer);
     const SasBytes bytes = sas_bytes(*sas.established(), ByteView(kInfo));
     const SasMac mac = sas_mac(*sas.established(), ByteView(kMacInput), ByteView(kInfo));
     benchmark::DoNotOptimize(bytes.data());
     benchmark::DoNotOptimize(mac.data());
-  }
+  };
 }
-BENCHMARK(sas_exchange)->Name("op:sas")->Unit(benchmark::kMicrosecond);
 
-const bool floors_registered = [] {
-  register_floor("sas", "sas", 0)->Unit(benchmark::kMicrosecond);
+const bool registered = [] {
+  register_row({"sas", 30, "sas", fixed_size(0), exchange});
   return true;
 }();
 

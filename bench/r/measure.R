@@ -1,11 +1,11 @@
 # Times routines from R against their floors. A case is a batch of routine
-# calls; each round times one batch of calls and then enough floor runs to
-# take about as long, so that both see the same load, and the rounds
+# calls; each round times one batch of calls and, next to it, enough floor
+# runs to take about as long, so that both see the same load; the rounds
 # alternate which goes first. Times are process CPU time (the clock of
-# bench::bench_time()); each figure is the median over the rounds of the
-# time per call.
+# bench::bench_time()). A case reports the medians over the rounds of the
+# time per call of each, and the median of the rounds' ratios.
 
-r_rounds <- 9L
+r_rounds <- 15L
 
 # A case, for the table row `row`: `make(calls)` prepares inputs for
 # `calls` calls and returns list(run = function(n) CPU seconds of the next n
@@ -52,7 +52,7 @@ measure_case <- function(case, floors) {
     op[r] <- prepared$run(batch) / batch
     if (!floor_first) floor[r] <- floor_run(floor_runs) / floor_runs
   }
-  list(op = median(op), floor = median(floor))
+  list(op = median(op), floor = median(floor), ratio = median(op / floor))
 }
 
 # Every case, with the error message of any that could not run (a routine

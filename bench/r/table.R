@@ -21,30 +21,13 @@ format_target <- function(target, below) {
   paste0(if (below) "<" else "<=", formatC(target, digits = 2, format = "f"))
 }
 
-# Median, floor and ratio cells of one layer.
-layer_cells <- function(op, floor, target, below, error = NULL) {
-  if (!is.null(error)) return(c("failed (below)", "-", "-", "-"))
-  ratio <- if (is.na(op) || is.na(floor)) NA else op / floor
-  c(format_seconds(op), format_seconds(floor), format_ratio(ratio, target, below),
-    format_target(target, below))
-}
-
-engine_cells <- function(row, engine) {
-  name <- function(kind, n) if (n == "-") NA_character_ else paste0(kind, ":", n)
-  op_name <- name("op", row$engine_op)
-  floor_name <- name("floor", row$engine_floor)
-  error <- c(engine$errors[op_name], engine$errors[floor_name])
-  error <- error[!is.na(error)]
-  if (length(error)) return(layer_cells(NA, NA, NA, FALSE, error[[1]]))
-  get <- function(n) if (is.na(n) || !n %in% names(engine$seconds)) NA else engine$seconds[[n]]
-  layer_cells(get(op_name), get(floor_name), row$engine_target, row$below)
-}
-
-r_cells <- function(row, r_results) {
-  result <- r_results[[row$row]]
-  if (is.null(result)) return(layer_cells(NA, NA, NA, FALSE))
-  if (!is.null(result$error)) return(layer_cells(NA, NA, NA, FALSE, result$error))
-  layer_cells(result$op, result$floor, row$r_target, row$below)
+# Median, floor, ratio and target cells of one layer, from a result
+# list(op, floor, ratio) or list(error), or NULL for no measurement.
+layer_cells <- function(result, target, below) {
+  if (is.null(result)) return(c("-", "-", "-", format_target(target, below)))
+  if (!is.null(result$error)) return(c("failed (below)", "-", "-", "-"))
+  c(format_seconds(result$op), format_seconds(result$floor),
+    format_ratio(result$ratio, target, below), format_target(target, below))
 }
 
 format_table <- function(rows, engine, r_results) {
@@ -52,7 +35,8 @@ format_table <- function(rows, engine, r_results) {
               "target")
   body <- lapply(seq_len(nrow(rows)), function(i) {
     row <- rows[i, ]
-    c(row$label, engine_cells(row, engine), r_cells(row, r_results))
+    c(row$label, layer_cells(engine$rows[[row$row]], row$engine_target, row$below),
+      layer_cells(r_results[[row$row]], row$r_target, row$below))
   })
   cells <- do.call(rbind, c(list(header), body))
   widths <- apply(cells, 2, function(column) max(nchar(column)))
@@ -74,8 +58,7 @@ throughput_lines <- function(engine, r_results) {
     row <- sprintf("attachment_%s_64MiB", what)
     rate <- function(s) if (is.null(s) || is.na(s)) "-" else sprintf("%.2f GB/s", size / s / 1e9)
     lines <- c(lines, sprintf("attachment %s: engine %s (floor %s), from R %s (floor %s)", what,
-                              rate(engine$seconds[paste0("op:", row)]),
-                              rate(engine$seconds[paste0("floor:", row)]),
+                              rate(engine$rows[[row]]$op), rate(engine$rows[[row]]$floor),
                               rate(r_results[[row]]$op), rate(r_results[[row]]$floor)))
   }
   lines
@@ -86,13 +69,31 @@ error_lines <- function(rows, engine, r_results) {
   lines <- character(0)
   for (i in seq_len(nrow(rows))) {
     row <- rows[i, ]
-    names <- paste0(c("op:", "floor:"), c(row$engine_op, row$engine_floor))
-    engine_error <- engine$errors[names[names %in% names(engine$errors)]]
-    if (length(engine_error)) {
-      lines <- c(lines, sprintf("%s, engine: %s", trimws(row$label), engine_error[[1]]))
+    for (layer in list(list("engine", engine$rows), list("from R", r_results))) {
+      error <- layer[[2]][[row$row]]$error
+      if (!is.null(error)) {
+        lines <- c(lines, sprintf("  %s, %s: %s", trimws(row$label), layer[[1]], error))
+      }
     }
-    r_error <- r_results[[row$row]]$error
-    if (!is.null(r_error)) lines <- c(lines, sprintf("%s, from R: %s", trimws(row$label), r_error))
   }
-  if (length(lines)) c("failed measurements:", paste0("  ", lines)) else character(0)
+  if (length(lines)) c("failed measurements:", lines) else character(0)
+}
+
+# Engine benchmarks that are not rows (a program added without rows of its
+# own, say), listed with their CPU time per iteration, and rows that the
+# table does not name: none is dropped.
+other_engine_lines <- function(rows, engine) {
+  unnamed <- setdiff(names(engine$rows), rows$row)
+  lines <- c(
+    vapply(unnamed, function(r) {
+      result <- engine$rows[[r]]
+      if (!is.null(result$error)) return(sprintf("  row:%-46s failed: %s", r, result$error))
+      sprintf("  row:%-46s %s, floor %s, ratio %.2f", r, format_seconds(result$op),
+              format_seconds(result$floor), result$ratio)
+    }, ""),
+    sprintf("  %-50s %s", names(engine$others),
+            vapply(engine$others, format_seconds, ""))
+  )
+  if (!length(lines)) return(character(0))
+  c("other engine benchmarks:", lines)
 }
