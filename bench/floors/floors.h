@@ -17,9 +17,10 @@ class Floor {
   virtual void run() = 0;
 };
 
-/// The floor called `name` for `size`: the bytes of a message or file, the
-/// number of keys, or the ciphertext bytes of a pickle, as the name says
-/// (see floors.cpp). Throws std::invalid_argument for an unknown name.
+/// The floor called `name` (the table in floors.cpp) for `size`: the bytes
+/// of a message or file, the number of keys, or the ciphertext bytes of a
+/// pickle, as the name says. Throws std::invalid_argument for an unknown
+/// name.
 std::unique_ptr<Floor> make_floor(std::string_view name, std::size_t size);
 
 }  // namespace kqs_bench

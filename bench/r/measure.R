@@ -10,8 +10,8 @@ r_rounds <- 15L
 # A case, for the table row `row`: `make(calls)` prepares inputs for
 # `calls` calls and returns list(run = function(n) CPU seconds of the next n
 # calls, size = the floor's size when it depends on them). `floor` names a
-# floor of bench/floors/floors.cpp, or is a function(n) timing n runs of a
-# floor that must itself be timed from R.
+# floor of bench/floors/ (the table in floors.cpp), or is a function(n)
+# timing n runs of a floor that must itself be timed from R.
 r_case <- function(row, floor, size, batch, make) {
   list(row = row, floor = floor, size = size, batch = as.integer(batch), make = make)
 }
