@@ -1,6 +1,7 @@
 # kq.seal developer commands. The two that matter:
 #   make demo    build, install into build/lib, run the end-to-end walkthrough
 #   make check   build, run the C++ engine tests and the R tests
+# and, for speed, `make bench` (bench/README.md).
 # Both install missing Debian packages first (tools/install-deps.sh).
 
 R        ?= R
@@ -22,7 +23,7 @@ ASAN_FLAGS    := -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=address,un
 ASAN_OBJ      := $(patsubst %.cpp,$(ASAN_DIR)/%.o,$(ENGINE_SRC) $(ENGINE_TESTS))
 ENGINE_BINARY := $(ASAN_DIR)/engine-tests
 
-.PHONY: all deps deps-test build install engine-tests r-tests check demo clean fuzz rcheck docs
+.PHONY: all deps deps-test build install engine-tests r-tests check demo clean fuzz rcheck docs bench
 
 all: build
 
@@ -127,6 +128,43 @@ fuzz:
 	  fi; \
 	  grep -E "^Done|stat::number_of_executed_units" $(FUZZ_DIR)/$$t.log; \
 	done
+
+# Benchmarks: every bench/engine/bench_*.cpp is a Google Benchmark program
+# linked with the engine compiled as R compiles the package (its CXXFLAGS,
+# -O2), and with the floors of bench/floors/ (libsodium and OpenSSL called
+# directly). bench/run.R runs them, times the routines from R against the
+# same floors, and prints one table. Not part of `make check`.
+BENCH_DIR        := build/bench
+# R's flags, asked for once and only when a benchmark is built.
+BENCH_R_FLAGS     = $(eval BENCH_R_FLAGS := $$(shell $(R) CMD config CXXFLAGS))$(BENCH_R_FLAGS)
+BENCH_R_CPPFLAGS  = $(eval BENCH_R_CPPFLAGS := $$(shell $(R) CMD config --cppflags))$(BENCH_R_CPPFLAGS)
+BENCH_FLAGS       = -std=c++17 $(BENCH_R_FLAGS) -fPIC -Isrc -Ibench
+BENCH_PROGRAMS   := $(patsubst bench/engine/%.cpp,$(BENCH_DIR)/%,$(wildcard bench/engine/bench_*.cpp))
+BENCH_ENGINE_OBJ := $(patsubst %.cpp,$(BENCH_DIR)/obj/%.o,$(ENGINE_SRC))
+BENCH_FLOOR_OBJ  := $(patsubst %.cpp,$(BENCH_DIR)/obj/%.o,$(wildcard bench/floors/*.cpp))
+
+$(BENCH_DIR)/obj/%.o: %.cpp
+	@mkdir -p $(dir $@)
+	@echo "    c++ -O2 $<"
+	@$(CXX) $(BENCH_FLAGS) $(BENCH_R_CPPFLAGS) $(DEPS_CFLAGS) -MMD -MP -c $< -o $@
+
+$(BENCH_DIR)/bench_%: $(BENCH_DIR)/obj/bench/engine/bench_%.o $(BENCH_FLOOR_OBJ) $(BENCH_ENGINE_OBJ)
+	@$(CXX) $(BENCH_FLAGS) $^ -o $@ -lbenchmark -lbenchmark_main -pthread $(DEPS_LIBS)
+
+$(BENCH_DIR)/far_megolm_message: $(BENCH_DIR)/obj/bench/engine/far_megolm_message.o $(BENCH_ENGINE_OBJ)
+	@$(CXX) $(BENCH_FLAGS) $^ -o $@ $(DEPS_LIBS)
+
+$(BENCH_DIR)/floors.so: $(BENCH_DIR)/obj/bench/r/floor_calls.o $(BENCH_FLOOR_OBJ)
+	@$(CXX) -shared $^ -o $@ $(DEPS_LIBS)
+
+-include $(BENCH_ENGINE_OBJ:.o=.d) $(BENCH_FLOOR_OBJ:.o=.d)
+-include $(wildcard $(BENCH_DIR)/obj/bench/*/*.d)
+
+bench:
+	@tools/install-deps.sh build bench
+	@$(MAKE) --no-print-directory install $(BENCH_PROGRAMS) $(BENCH_DIR)/far_megolm_message \
+	  $(BENCH_DIR)/floors.so
+	@$(RSCRIPT) bench/run.R $(LIB) $(BENCH_DIR)
 
 clean:
 	rm -rf build

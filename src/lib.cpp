@@ -210,12 +210,32 @@ SEXP kqs_ed25519_verify(SEXP public_key_b64, SEXP message, SEXP signature_b64) {
   return run_routine("kqs_ed25519_verify", [&](Frame& frame) -> SEXP {
     const std::string_view key_text = read_text(frame, public_key_b64, "public_key_b64");
     const std::string_view signature_text = read_text(frame, signature_b64, "signature_b64");
-    const auto key = engine::parse_ed25519_key_text(key_text);
-    if (!key) throw RoutineError("invalid ed25519 public key (base64)");
+    // The key must be a curve point, which costs two point decodings to
+    // check. A signature that verifies proves it (verification decodes the
+    // key by the same rule), so the check is made only on the paths that end
+    // in an error or FALSE, where it still comes before every later check.
+    const auto key = engine::decode_ed25519_key_text(key_text);
+    const auto require_point = [&key] {
+      if (!key || !engine::ed25519_point_decodes(*key)) {
+        throw RoutineError("invalid ed25519 public key (base64)");
+      }
+    };
+    if (!key) require_point();
     const auto signature = engine::parse_ed25519_signature_text(signature_text);
-    if (!signature) throw RoutineError("invalid ed25519 signature (base64 / length)");
-    const engine::ByteView bytes = read_raw(message);
-    return make_logical(frame, engine::ed25519_verify(*key, bytes, *signature));
+    if (!signature) {
+      require_point();
+      throw RoutineError("invalid ed25519 signature (base64 / length)");
+    }
+    engine::ByteView bytes;
+    try {
+      bytes = read_raw(message);
+    } catch (const RoutineError&) {
+      require_point();
+      throw;
+    }
+    if (engine::ed25519_verify(*key, bytes, *signature)) return make_logical(frame, true);
+    require_point();
+    return make_logical(frame, false);
   });
 }
 
@@ -241,7 +261,8 @@ SEXP kqs_olm_create_inbound(SEXP account, SEXP peer_curve25519, SEXP prekey_b64)
     const std::string_view body_text = read_text(frame, prekey_b64, "prekey_b64");
     Account& acc = fetch_handle<Account>(account);
     const engine::Curve25519PublicKey identity_key = read_curve25519_key(identity_text);
-    const auto bytes = engine::base64_decode(body_text, engine::Base64Alphabet::Standard);
+    // Message bodies are public: the fast decoder serves.
+    const auto bytes = engine::base64_decode_public(body_text, engine::Base64Alphabet::Standard);
     if (!bytes) throw RoutineError("prekey body is not valid base64");
     const auto message = engine::olm::PreKeyMessage::parse(view_of(*bytes));
     if (!message) throw RoutineError("invalid prekey message");
@@ -274,7 +295,7 @@ SEXP kqs_olm_decrypt(SEXP session, SEXP message_type, SEXP body) {
     const std::int32_t type = read_message_type(frame, message_type, "message_type");
     const std::string_view body_text = read_text(frame, body, "body");
     Session& olm = fetch_handle<Session>(session);
-    const auto bytes = engine::base64_decode(body_text, engine::Base64Alphabet::Standard);
+    const auto bytes = engine::base64_decode_public(body_text, engine::Base64Alphabet::Standard);
     if (!bytes) throw RoutineError("olm body is not valid base64");
     const auto message = parse_olm_message(type, view_of(*bytes));
     if (!message) throw RoutineError("invalid olm message");
@@ -357,8 +378,8 @@ SEXP kqs_megolm_decrypt(SEXP inbound_session, SEXP ciphertext_b64) {
   return run_routine("kqs_megolm_decrypt", [&](Frame& frame) -> SEXP {
     const std::string_view text = read_text(frame, ciphertext_b64, "ciphertext_b64");
     auto& session = fetch_handle<InboundGroupSession>(inbound_session);
-    // The message bytes are public; the decoder's buffer merely wipes them too.
-    const auto bytes = engine::base64_decode(text, engine::Base64Alphabet::Standard);
+    // The message bytes are public: the fast decoder serves.
+    const auto bytes = engine::base64_decode_public(text, engine::Base64Alphabet::Standard);
     if (!bytes) throw RoutineError("invalid megolm ciphertext");
     const auto message = engine_step("invalid megolm ciphertext", [&] {
       return engine::megolm::parse_message(view_of(*bytes));

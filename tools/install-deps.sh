@@ -8,7 +8,7 @@ packages_for() {
     build) echo "r-base-core r-base-dev g++ make pkg-config libsodium-dev libssl-dev libsimdjson-dev" ;;
     test)  echo "r-cran-testthat libgtest-dev" ;;
     fuzz)  echo "clang libclang-rt-14-dev" ;;
-    bench) echo "libbenchmark-dev r-cran-bench" ;;
+    bench) echo "libbenchmark-dev r-cran-bench r-cran-jsonlite" ;;
     docs)  echo "r-cran-roxygen2 r-cran-knitr r-cran-markdown qpdf tidy pandoc devscripts" ;;
     valgrind) echo "valgrind" ;;
     *) echo "install-deps: unknown group $1" >&2; exit 2 ;;

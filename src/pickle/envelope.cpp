@@ -38,7 +38,7 @@ PickleCipherKeys derive_pickle_cipher_keys(const PickleKey& key) {
 std::string encode_pickle_envelope(SecretBytes record, const PickleKey& key) {
   const PickleCipherKeys keys = derive_pickle_cipher_keys(key);
   Bytes envelope = aes256_cbc_encrypt(keys.aes_key.data(), keys.iv.data(),
-                                      ByteView(record.data(), record.size()));
+                                      ByteView(record.data(), record.size()), kTagSize);
   const SecretArray<32> tag = envelope_tag(keys, envelope);
   envelope.insert(envelope.end(), tag.data(), tag.data() + kTagSize);
   return base64_encode(envelope, Base64Output::Unpadded);

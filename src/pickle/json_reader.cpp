@@ -49,18 +49,26 @@ void read_bytes(value& v, std::uint8_t* out, std::size_t size) {
   if (*p++ != '[') unreadable();
   skip_space();
   std::size_t i = 0;
+  const auto digit = [](char c) { return static_cast<unsigned>(c) - '0'; };
   if (*p != ']') {
     for (;;) {
-      if (*p < '0' || *p > '9') unreadable();
-      unsigned b = static_cast<unsigned>(*p++ - '0');
-      if (b != 0) {
-        for (int digits = 1; *p >= '0' && *p <= '9'; ++digits) {
-          if (digits == 3) unreadable();
-          b = b * 10 + static_cast<unsigned>(*p++ - '0');
-        }
+      // Up to three digits; a leading zero stands alone.
+      unsigned b = digit(*p);
+      if (b > 9) unreadable();
+      ++p;
+      if (b != 0 && digit(*p) <= 9) {
+        b = b * 10 + digit(*p++);
+        if (digit(*p) <= 9) b = b * 10 + digit(*p++);
+        if (digit(*p) <= 9) unreadable();
       }
       if (b > 255 || i == size) unreadable();
       out[i++] = static_cast<std::uint8_t>(b);
+      // Records as written have a comma right after each number.
+      if (*p == ',') {
+        ++p;
+        skip_space();
+        continue;
+      }
       skip_space();
       if (*p == ']') break;
       if (*p++ != ',') unreadable();

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/secret/wipe.h"
+
 namespace kqs::pickle {
 
 JsonWriter& JsonWriter::begin_object() {
@@ -83,21 +85,38 @@ JsonWriter& JsonWriter::null() {
 
 JsonWriter& JsonWriter::bytes(engine::ByteView value) {
   before_value();
-  // Each byte as 1 to 3 digits plus a comma, written from a table.
-  static const auto digits = [] {
-    struct Table { char text[256][4]; std::uint8_t length[256]; } table{};
+  // Each byte as 1 to 3 digits and a comma, copied four bytes at a time from
+  // a table into a chunk on the stack that goes into the buffer in one piece.
+  // Byte strings are most of a record, so this is most of writing one. The
+  // chunk holds key text: it is wiped afterwards.
+  static const auto table = [] {
+    struct Table {
+      char text[256][4];
+      std::uint8_t length[256];  // with the comma
+    } made{};
     for (int b = 0; b < 256; ++b) {
-      table.length[b] = static_cast<std::uint8_t>(
-          std::snprintf(table.text[b], sizeof table.text[b], "%d", b));
+      const int digits = std::snprintf(made.text[b], sizeof made.text[b], "%d", b);
+      made.text[b][digits] = ',';
+      made.length[b] = static_cast<std::uint8_t>(digits + 1);
     }
-    return table;
+    return made;
   }();
-  out_.push_back('[');
+  char chunk[256];
+  std::size_t used = 0;
+  chunk[used++] = '[';
   for (std::size_t i = 0; i < value.size(); ++i) {
-    if (i) out_.push_back(',');
-    out_.append(digits.text[value[i]], digits.length[value[i]]);
+    if (used > sizeof chunk - 4) {
+      out_.append(chunk, used);
+      used = 0;
+    }
+    std::memcpy(chunk + used, table.text[value[i]], 4);
+    used += table.length[value[i]];
   }
-  out_.push_back(']');
+  // The last comma, if any, becomes the closing bracket.
+  if (!value.empty()) --used;
+  chunk[used++] = ']';
+  out_.append(chunk, used);
+  engine::wipe(chunk, sizeof chunk);
   return *this;
 }
 

@@ -261,3 +261,20 @@ TEST(OlmSession, StepCountsGrowByOneAndUnknownStaysUnknown) {
 }
 
 }  // namespace
+
+// Taking a message key shares the chain key's HMAC set-up between M_i,j and
+// C_i,(j+1); it must give exactly what the two separate steps give.
+TEST(OlmChainKey, TakingTheMessageKeyIsTheMessageKeyThenAStep) {
+  ChainKey taken{SecretArray<32>(), 7};
+  for (std::size_t i = 0; i < taken.key.size(); ++i) {
+    taken.key[i] = static_cast<std::uint8_t>(3 * i + 1);
+  }
+  ChainKey stepped = taken.clone();
+  for (int step = 0; step < 3; ++step) {
+    const SecretArray<32> expected = stepped.message_key();
+    stepped.advance();
+    EXPECT_TRUE(taken.take_message_key().equals(expected)) << "step " << step;
+    EXPECT_TRUE(taken.key.equals(stepped.key)) << "step " << step;
+    EXPECT_EQ(taken.index, stepped.index);
+  }
+}

@@ -47,6 +47,29 @@ test_that("ed25519_verify checks key and signature texts before the message", {
   expect_error_message(kqs("ed25519_verify", key, "not raw", signature), "expected raw vector")
 })
 
+test_that("ed25519_verify refuses a key that is not a curve point on every path", {
+  account <- kqs("account_new")
+  message <- charToRaw("signed bytes")
+  signature <- kqs("account_sign", account, "signed bytes")
+  not_a_point <- "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"  # y = 2
+  # The point check comes before the signature and message checks and
+  # before verifying, whichever of them would fail.
+  cases <- list(
+    list(signature = signature, message = message),
+    list(signature = "!!", message = message),
+    list(signature = b64_encode(as.raw(1:63)), message = message),
+    list(signature = signature, message = "not raw")
+  )
+  for (case in cases) {
+    expect_error_message(kqs("ed25519_verify", not_a_point, case$message, case$signature),
+                         "invalid ed25519 public key (base64)")
+  }
+  # The identity point decodes (it has small order): a signature fails to
+  # verify against it, which is FALSE, not an error.
+  identity <- "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+  expect_false(kqs("ed25519_verify", identity, message, signature))
+})
+
 test_that("a signature whose S is not below the group order gives FALSE", {
   account <- kqs("account_new")
   key <- kqs("account_identity_keys", account)$ed25519

@@ -35,12 +35,16 @@ constexpr std::size_t kMaxChunk = 1u << 30;
 }  // namespace
 
 Bytes aes256_cbc_encrypt(const std::uint8_t* key, const std::uint8_t* iv,
-                         ByteView plaintext) {
+                         ByteView plaintext, std::size_t spare) {
   CipherContext ctx = new_context();
   if (EVP_EncryptInit_ex2(ctx.get(), aes256_cbc(), key, iv, nullptr) != 1) {
     throw std::bad_alloc();
   }
-  Bytes out(plaintext.size() / kAesBlockSize * kAesBlockSize + kAesBlockSize);
+  const std::size_t padded =
+      plaintext.size() / kAesBlockSize * kAesBlockSize + kAesBlockSize;
+  Bytes out;
+  out.reserve(padded + spare);
+  out.resize(padded);
   std::size_t written = 0;
   for (std::size_t offset = 0; offset < plaintext.size(); offset += kMaxChunk) {
     const std::size_t n = std::min(kMaxChunk, plaintext.size() - offset);

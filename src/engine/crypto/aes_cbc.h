@@ -9,9 +9,10 @@
 namespace kqs::engine {
 
 /// AES-256-CBC with PKCS#7 padding: the output is always 1 to 16 bytes longer
-/// than the input and a multiple of 16.
+/// than the input and a multiple of 16. It has room for `spare` more bytes,
+/// so that appending a tag does not move it.
 Bytes aes256_cbc_encrypt(const std::uint8_t* key, const std::uint8_t* iv,
-                         ByteView plaintext);
+                         ByteView plaintext, std::size_t spare = 0);
 
 /// Decrypts AES-256-CBC and removes PKCS#7 padding. Throws Error(BadPadding)
 /// when the length is not a positive multiple of 16 or the padding is wrong.

@@ -22,16 +22,20 @@ HmacSha256::HmacSha256(ByteView key) noexcept {
 }
 
 HmacSha256Output HmacSha256::finish() noexcept {
-  HmacSha256Output inner_digest;
-  inner_.finish(inner_digest.data());
-  for (std::size_t i = 0; i < pad_.size(); ++i) pad_[i] ^= kInnerPad ^ kOuterPad;
-  Sha256 outer;
-  outer.update(ByteView(pad_.data(), pad_.size()));
-  outer.update(ByteView(inner_digest.data(), inner_digest.size()));
+  // The outer hash reuses the inner one's state buffer, and the inner digest
+  // goes straight into the result it is then hashed into: no further buffer
+  // holds key material, so the objects' own wipes cover everything.
   HmacSha256Output result;
-  outer.finish(result.data());
+  inner_.finish(result.data());
+  for (std::size_t i = 0; i < pad_.size(); ++i) pad_[i] ^= kInnerPad ^ kOuterPad;
+  inner_.restart();
+  inner_.update(ByteView(pad_.data(), pad_.size()));
+  inner_.update(ByteView(result.data(), result.size()));
+  inner_.finish(result.data());
   return result;
 }
+
+HmacSha256 HmacSha256::clone() const noexcept { return HmacSha256(pad_, inner_); }
 
 HmacSha256Output hmac_sha256(ByteView key, ByteView data) noexcept {
   HmacSha256 mac(key);

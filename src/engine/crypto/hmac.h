@@ -17,7 +17,14 @@ class HmacSha256 {
   void update(ByteView data) noexcept { inner_.update(data); }
   HmacSha256Output finish() noexcept;
 
+  /// A copy in the current state: MACs of several messages under one key
+  /// start from a copy of the keyed state instead of hashing the key again.
+  HmacSha256 clone() const noexcept;
+
  private:
+  HmacSha256(const SecretArray<64>& pad, const Sha256& inner) noexcept
+      : pad_(pad.clone()), inner_(inner.clone()) {}
+
   SecretArray<64> pad_;  // the key block, XORed with the inner pad
   Sha256 inner_;
 };

@@ -24,6 +24,10 @@ Sha256::Sha256() noexcept { SHA256_Init(context(state_)); }
 
 Sha256::~Sha256() { wipe(state_.data(), state_.size()); }
 
+Sha256 Sha256::clone() const noexcept { return Sha256(state_); }
+
+void Sha256::restart() noexcept { SHA256_Init(context(state_)); }
+
 void Sha256::update(ByteView data) noexcept {
   if (!data.empty()) SHA256_Update(context(state_), data.data(), data.size());
 }

@@ -17,12 +17,20 @@ class Sha256 {
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
+  /// A copy of the running hash (its state may hold key material, hence no
+  /// implicit copies).
+  Sha256 clone() const noexcept;
+  /// Starts a new hash in the same state buffer.
+  void restart() noexcept;
   void update(ByteView data) noexcept;
   /// Writes the 32-byte digest; the object must not be updated afterwards.
   void finish(std::uint8_t* out) noexcept;
 
  private:
-  alignas(16) std::array<std::uint8_t, 128> state_;  // holds an OpenSSL SHA256_CTX
+  using State = std::array<std::uint8_t, 128>;  // holds an OpenSSL SHA256_CTX
+  explicit Sha256(const State& state) noexcept : state_(state) {}
+
+  alignas(16) State state_;
 };
 
 Sha256Digest sha256(ByteView data) noexcept;

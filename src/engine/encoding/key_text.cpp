@@ -26,10 +26,14 @@ std::optional<Curve25519PublicKey> parse_curve25519_key_text(std::string_view te
 }
 
 std::optional<Ed25519PublicKey> parse_ed25519_key_text(std::string_view text) {
-  if (!key_text_length(text)) return std::nullopt;
-  std::optional<Ed25519PublicKey> key = decode_exact<Ed25519PublicKey>(text);
+  std::optional<Ed25519PublicKey> key = decode_ed25519_key_text(text);
   if (!key || !ed25519_point_decodes(*key)) return std::nullopt;
   return key;
+}
+
+std::optional<Ed25519PublicKey> decode_ed25519_key_text(std::string_view text) {
+  if (!key_text_length(text)) return std::nullopt;
+  return decode_exact<Ed25519PublicKey>(text);
 }
 
 std::optional<Ed25519Signature> parse_ed25519_signature_text(std::string_view text) {

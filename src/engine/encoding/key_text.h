@@ -17,6 +17,11 @@ std::optional<Curve25519PublicKey> parse_curve25519_key_text(std::string_view te
 /// must decompress to a curve point.
 std::optional<Ed25519PublicKey> parse_ed25519_key_text(std::string_view text);
 
+/// The 32 bytes of an Ed25519 public key text, by the rules above but without
+/// the point check, for callers that make it themselves (or learn its result
+/// otherwise) later.
+std::optional<Ed25519PublicKey> decode_ed25519_key_text(std::string_view text);
+
 /// An Ed25519 signature as text: standard base64 with optional "=" of any
 /// length that decodes to exactly 64 bytes. Its content is not examined.
 std::optional<Ed25519Signature> parse_ed25519_signature_text(std::string_view text);

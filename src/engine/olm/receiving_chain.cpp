@@ -43,12 +43,15 @@ PendingChainRead read_ahead(const ReceivingChain& chain, std::uint64_t index) {
   std::vector<MessageKey> fresh;
   fresh.reserve(static_cast<std::size_t>(index - keep_from));
   while (cursor.index < index) {
-    if (cursor.index >= keep_from) fresh.push_back({cursor.message_key(), cursor.index});
-    cursor.advance();
+    if (cursor.index >= keep_from) {
+      const std::uint64_t position = cursor.index;
+      fresh.push_back({cursor.take_message_key(), position});
+    } else {
+      cursor.advance();
+    }
   }
 
-  PendingChainRead read{cursor.message_key(), ChainKey(), std::nullopt};
-  cursor.advance();
+  PendingChainRead read{cursor.take_message_key(), ChainKey(), std::nullopt};
   read.next_chain_key = std::move(cursor);
   if (!fresh.empty())
     read.skipped_message_keys = merge_skipped(chain.skipped_message_keys, fresh);

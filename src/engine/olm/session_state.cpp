@@ -25,4 +25,15 @@ void ChainKey::advance() noexcept {
   ++index;
 }
 
+SecretArray<32> ChainKey::take_message_key() noexcept {
+  HmacSha256 keyed(ByteView(key.data(), key.size()));
+  HmacSha256 message = keyed.clone();
+  message.update(ByteView(&kMessageKeySeed, 1));
+  SecretArray<32> message_key = message.finish();
+  keyed.update(ByteView(&kChainKeySeed, 1));
+  key = keyed.finish();
+  ++index;
+  return message_key;
+}
+
 }  // namespace kqs::engine::olm

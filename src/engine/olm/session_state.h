@@ -49,6 +49,9 @@ struct ChainKey {
   SecretArray<32> message_key() const noexcept;
   /// C_i,(j+1) = HMAC(C_i,j, 0x02). The caller makes sure index < 2^64 - 1.
   void advance() noexcept;
+  /// M_i,j, then advance(): both HMACs are keyed by C_i,j, which is set up
+  /// once for the two. The caller makes sure index < 2^64 - 1.
+  SecretArray<32> take_message_key() noexcept;
 };
 
 /// The message key of a skipped message, kept for when it arrives.
