@@ -15,10 +15,12 @@ DEPS_CFLAGS   = $(shell pkg-config --cflags libsodium libcrypto simdjson)
 DEPS_LIBS     = $(shell pkg-config --libs libsodium libcrypto simdjson)
 
 # The engine test build: plain C++ (no R), with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, and the secret types reporting their storage to
+# the test binary's wipe check (KQS_WIPE_CHECK, tests/engine/wipe_check.cpp).
 ASAN_DIR      := build/asan
 ASAN_FLAGS    := -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined \
-                 -fno-sanitize-recover=undefined -Wall -Wextra -Isrc -Itests/engine
+                 -fno-sanitize-recover=undefined -Wall -Wextra -Isrc -Itests/engine \
+                 -DKQS_WIPE_CHECK
 ASAN_OBJ      := $(patsubst %.cpp,$(ASAN_DIR)/%.o,$(ENGINE_SRC) $(ENGINE_TESTS))
 ENGINE_BINARY := $(ASAN_DIR)/engine-tests
 
