@@ -24,7 +24,8 @@ ASAN_FLAGS    := -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=address,un
 ASAN_OBJ      := $(patsubst %.cpp,$(ASAN_DIR)/%.o,$(ENGINE_SRC) $(ENGINE_TESTS))
 ENGINE_BINARY := $(ASAN_DIR)/engine-tests
 
-.PHONY: all deps deps-test build install engine-tests r-tests check demo clean fuzz rcheck docs
+.PHONY: all deps deps-test build install engine-tests r-tests check demo clean fuzz rcheck docs \
+        fuzz-r valgrind
 
 all: build
 
@@ -129,6 +130,31 @@ fuzz:
 	  fi; \
 	  grep -E "^Done|stat::number_of_executed_units" $(FUZZ_DIR)/$$t.log; \
 	done
+
+# Hostile calls from R (tools/fuzz-r.R): FUZZ_R_CALLS random calls of the 38
+# routines judged against their argument rules and messages, repeated calls
+# until 200000 have succeeded (protection stack balance), some random calls
+# and a pass through every routine under gctorture. FUZZ_R_SEED repeats a
+# run; the seed is printed. Logs go to build/fuzz-r/. Not part of `make check`.
+FUZZ_R_CALLS ?= 200000
+FUZZ_R_SEED  ?=
+fuzz-r: deps-test install
+	@$(RSCRIPT) tools/fuzz-r.R $(LIB) $(FUZZ_R_CALLS) $(FUZZ_R_SEED)
+
+# The R test suite under valgrind memcheck, child R processes included, with
+# leak checking. tools/valgrind.supp holds the suppressions (each explained);
+# one log per process goes to build/valgrind/. Slow; not part of `make check`.
+VALGRIND_DIR := build/valgrind
+VALGRIND     := valgrind --tool=memcheck --trace-children=yes --leak-check=full \
+                --errors-for-leak-kinds=definite --suppressions=$(abspath tools/valgrind.supp) \
+                --log-file=$(abspath $(VALGRIND_DIR))/memcheck.%p.log
+valgrind: deps-test install
+	@tools/install-deps.sh valgrind
+	@rm -rf $(VALGRIND_DIR) && mkdir -p $(VALGRIND_DIR)
+	@echo "==> running the R tests under valgrind memcheck (slow)"
+	@$(R) -d "$(VALGRIND)" --vanilla --no-echo -f tools/run-r-tests.R \
+	  --args $(LIB) $(VALGRIND_DIR)/r.counts > $(VALGRIND_DIR)/tests.log 2>&1 || true
+	@$(RSCRIPT) tools/valgrind-summary.R $(VALGRIND_DIR)
 
 clean:
 	rm -rf build
