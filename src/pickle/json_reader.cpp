@@ -1,5 +1,6 @@
 #include "pickle/json_reader.h"
 
+#include <cstring>
 #include <limits>
 
 #include "pickle/envelope.h"
@@ -188,9 +189,37 @@ std::string_view find_text_member(object& fields, std::string_view name) {
   return found;
 }
 
+namespace {
+
+// The parser's structural index holds the position of every comma, bracket
+// and number of the record: how many digits each secret byte was written
+// with. simdjson frees it without wiping, so before the parser goes the
+// index is overwritten by indexing a document of as many commas, each a
+// structural character: every entry the record produced is replaced.
+class StructuralIndexScrub {
+ public:
+  StructuralIndexScrub(simdjson::ondemand::parser& parser, std::size_t size)
+      : parser_(parser), size_(size) {}
+  ~StructuralIndexScrub() {
+    simdjson::padded_string commas(size_);
+    std::memset(commas.data(), ',', size_);
+    simdjson::ondemand::document ignored;
+    (void)parser_.iterate(commas).get(ignored);
+  }
+  StructuralIndexScrub(const StructuralIndexScrub&) = delete;
+  StructuralIndexScrub& operator=(const StructuralIndexScrub&) = delete;
+
+ private:
+  simdjson::ondemand::parser& parser_;
+  std::size_t size_;
+};
+
+}  // namespace
+
 bool read_record(const engine::SecretBytes& record, const std::function<void(value&)>& read_top) {
   if (record.capacity() < record.size() + kRecordPadding) return false;
   simdjson::ondemand::parser parser;
+  const StructuralIndexScrub scrub(parser, record.size());
   simdjson::padded_string_view input(record.data(), record.size(), record.capacity());
   simdjson::ondemand::document document;
   if (parser.iterate(input).get(document)) return false;

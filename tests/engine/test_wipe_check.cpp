@@ -3,11 +3,14 @@
 // frees its secrets inside a Tally and must have freed some (else the check
 // saw nothing) and none unwiped.
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "engine/attachment/cipher.h"
 #include "engine/attachment/encryption.h"
@@ -233,4 +236,78 @@ TEST(WipeCheckScenario, PickleEnvelopeRefusals) {
   }
   EXPECT_GT(tally.checked(), 0u);
   EXPECT_EQ(tally.unwiped(), 0u);
+}
+
+// ------------------------------------------- the record reader's index
+
+namespace {
+
+// Where simdjson's structural index puts entries for a compact record: at
+// every bracket, brace, colon and comma and at the start of every string and
+// number.
+std::vector<std::uint32_t> structural_positions(std::string_view text) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (std::strchr("{}[]:,", c) != nullptr) {
+      out.push_back(static_cast<std::uint32_t>(i));
+    } else if (c == '"') {
+      out.push_back(static_cast<std::uint32_t>(i));
+      i = text.find('"', i + 1);
+    } else {
+      out.push_back(static_cast<std::uint32_t>(i));
+      while (i + 1 < text.size() && std::strchr("{}[]:,\"", text[i + 1]) == nullptr) ++i;
+    }
+  }
+  return out;
+}
+
+// The positions around the secret seed's bytes, searched for in every
+// block freed while a WatchFrees is installed.
+std::vector<std::uint32_t> wanted;
+bool found_in_freed_memory = false;
+
+void look_for_wanted(const void* block, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(block);
+  const std::size_t pattern = wanted.size() * sizeof(std::uint32_t);
+  for (std::size_t i = 0; i + pattern <= size; i += sizeof(std::uint32_t)) {
+    if (std::memcmp(bytes + i, wanted.data(), pattern) == 0) found_in_freed_memory = true;
+  }
+}
+
+}  // namespace
+
+TEST(RecordReader, LeavesNoIndexOfTheRecordInFreedMemory) {
+  const pickle::PickleKey key;
+  const auto record = pickle::decode_pickle_envelope(
+      pickle::encode_pickle_envelope(pickle::write_account_record(olm::Account::create()),
+                                     key),
+      key);
+  ASSERT_TRUE(record);
+  const std::string_view text(reinterpret_cast<const char*>(record->data()),
+                              record->size());
+  const std::vector<std::uint32_t> all = structural_positions(text);
+  const auto seed = std::find(all.begin(), all.end(),
+                              static_cast<std::uint32_t>(text.find("\"Normal\":[") + 9));
+  ASSERT_LT(seed + 24, all.end());
+  wanted.assign(seed, seed + 24);
+
+  // A plain simdjson parse leaves the index behind: the search finds it.
+  found_in_freed_memory = false;
+  {
+    const kqs::test::wipe_check::WatchFrees watch(look_for_wanted);
+    simdjson::ondemand::parser parser;
+    simdjson::ondemand::document document;
+    ASSERT_FALSE(
+        parser.iterate(record->data(), record->size(), record->capacity()).get(document));
+  }
+  EXPECT_TRUE(found_in_freed_memory);
+
+  // The record reader overwrites it first.
+  found_in_freed_memory = false;
+  {
+    const kqs::test::wipe_check::WatchFrees watch(look_for_wanted);
+    EXPECT_TRUE(pickle::read_account_record(*record));
+  }
+  EXPECT_FALSE(found_in_freed_memory);
 }

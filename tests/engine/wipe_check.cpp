@@ -50,6 +50,7 @@ struct Registry {
   Entries entries;  // start of a registered secret -> its size
   kqs::test::wipe_check::Counts counts;
   Address stack_low = 0, stack_high = 0;  // the main thread's stack
+  kqs::test::wipe_check::FreeObserver observer = nullptr;
 };
 
 // Built once in malloc'd memory and never destroyed: deletes run until the
@@ -91,6 +92,7 @@ void check_block(void* block) {
   const Address end = start + malloc_usable_size(block);
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
+  if (r.observer != nullptr) r.observer(block, end - start);
   auto it = r.entries.lower_bound(start);
   while (it != r.entries.end() && it->first < end) {
     const std::size_t size = std::min<std::size_t>(it->second, end - it->first);
@@ -146,6 +148,18 @@ Counts counts() noexcept {
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mutex);
   return r.counts;
+}
+
+WatchFrees::WatchFrees(FreeObserver observer) noexcept {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.observer = observer;
+}
+
+WatchFrees::~WatchFrees() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.observer = nullptr;
 }
 
 }  // namespace kqs::test::wipe_check

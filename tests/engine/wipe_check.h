@@ -17,6 +17,19 @@ struct Counts {
 /// Totals since the program started.
 Counts counts() noexcept;
 
+/// Called with every heap block about to be freed, while installed; for
+/// tests that look for secret-derived data left in freed memory.
+using FreeObserver = void (*)(const void* block, std::size_t size);
+
+/// Installs `observer` for its lifetime (one at a time).
+class WatchFrees {
+ public:
+  explicit WatchFrees(FreeObserver observer) noexcept;
+  ~WatchFrees();
+  WatchFrees(const WatchFrees&) = delete;
+  WatchFrees& operator=(const WatchFrees&) = delete;
+};
+
 /// What a piece of test code freed: the difference of the totals.
 class Tally {
  public:
