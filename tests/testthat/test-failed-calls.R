@@ -84,12 +84,12 @@ test_that("failed account calls leave the account as it was", {
 
 test_that("failed Olm calls leave the session as it was", {
   d <- olm_turn(olm_pair())
-  twin <- twin_of("olm_session", d$b)
   sent <- lapply(1:3, function(i) olm_send(d$a, paste("message", i)))
   new_chain <- olm_send(olm_turn(d)$b, "new chain")  # Bob's next ratchet key
   expect_identical(olm_read(d$a, new_chain), "new chain")
   for (i in 1:2) olm_send(d$a, "unread")
   ahead <- olm_send(d$a, "ahead")
+  twin <- twin_of("olm_session", d$b)
   decrypt <- function(type, body) function() kqs("olm_decrypt", d$b, type, body)
   m <- sent[[2]]
   expect_all_fail_unchanged("olm_session", d$b, list(
@@ -117,8 +117,8 @@ test_that("failed Olm calls leave the session as it was", {
 
 test_that("a failed Olm encryption leaves the sending chain where it was", {
   d <- olm_turn(olm_pair())
-  twin <- twin_of("olm_session", d$a)
   before <- olm_chain_index(olm_send(d$a, "before")$body)
+  twin <- twin_of("olm_session", d$a)
   for (bad in list("text", NULL, list(as.raw(1)), 1:3)) {
     expect_error_message(kqs("olm_encrypt", d$a, bad), "expected raw vector")
   }
@@ -127,18 +127,17 @@ test_that("a failed Olm encryption leaves the sending chain where it was", {
   expect_identical(olm_read(d$b, after), "after")
   if (!is.null(twin)) {
     # An active sending chain encrypts deterministically.
-    olm_send(twin, "before")
-    expect_identical(olm_send(twin, "again"), olm_send(d$a, "again"))
+    expect_identical(olm_send(twin, "after"), after)
   }
 })
 
 test_that("failed Megolm calls leave both sessions as they were", {
   sender <- kqs("megolm_outbound_new")
   info <- kqs("megolm_outbound_info", sender)
-  twin_sender <- twin_of("megolm_outbound", sender)
   reader <- kqs("megolm_inbound_new", info$session_key)
   twin_reader <- kqs("megolm_inbound_new", info$session_key)
   messages <- lapply(1:4, function(i) kqs("megolm_encrypt", sender, as.raw(i)))
+  twin_sender <- twin_of("megolm_outbound", sender)
   stranger <- kqs("megolm_encrypt", kqs("megolm_outbound_new"), raw(1))
   late_reader <- kqs("megolm_inbound_new", kqs("megolm_outbound_info", sender)$session_key)
 
@@ -175,7 +174,6 @@ test_that("failed Megolm calls leave both sessions as they were", {
   expect_identical(kqs("megolm_inbound_info", reader), kqs("megolm_inbound_info", twin_reader))
 
   if (!is.null(twin_sender)) {
-    for (i in 1:4) kqs("megolm_encrypt", twin_sender, as.raw(i))
     expect_identical(kqs("megolm_encrypt", twin_sender, raw(2)),
                      kqs("megolm_encrypt", sender, raw(2)))
   }
