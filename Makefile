@@ -16,14 +16,17 @@ DEPS_CFLAGS   = $(shell pkg-config --cflags libsodium libcrypto simdjson)
 DEPS_LIBS     = $(shell pkg-config --libs libsodium libcrypto simdjson)
 
 # The engine test build: plain C++ (no R), with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, and the secret types reporting their storage to
+# the test binary's wipe check (KQS_WIPE_CHECK, tests/engine/wipe_check.cpp).
 ASAN_DIR      := build/asan
 ASAN_FLAGS    := -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined \
-                 -fno-sanitize-recover=undefined -Wall -Wextra -Isrc -Itests/engine
+                 -fno-sanitize-recover=undefined -Wall -Wextra -Isrc -Itests/engine \
+                 -DKQS_WIPE_CHECK
 ASAN_OBJ      := $(patsubst %.cpp,$(ASAN_DIR)/%.o,$(ENGINE_SRC) $(ENGINE_TESTS))
 ENGINE_BINARY := $(ASAN_DIR)/engine-tests
 
-.PHONY: all deps deps-test build install engine-tests r-tests check demo clean fuzz rcheck docs bench
+.PHONY: all deps deps-test build install engine-tests r-tests check demo clean fuzz rcheck docs bench \
+        fuzz-r valgrind
 
 all: build
 
@@ -165,6 +168,34 @@ bench:
 	@$(MAKE) --no-print-directory install $(BENCH_PROGRAMS) $(BENCH_DIR)/far_megolm_message \
 	  $(BENCH_DIR)/floors.so
 	@$(RSCRIPT) bench/run.R $(LIB) $(BENCH_DIR)
+
+# Hostile calls from R (tools/fuzz-r.R): FUZZ_R_CALLS random calls of the 38
+# routines judged against their argument rules and messages, repeated calls
+# until 200000 have succeeded (protection stack balance), some random calls
+# and a pass through every routine under gctorture. FUZZ_R_SEED repeats a
+# run; the seed is printed. Logs go to build/fuzz-r/. Not part of `make check`.
+FUZZ_R_CALLS ?= 200000
+FUZZ_R_SEED  ?=
+fuzz-r: deps-test install
+	@$(RSCRIPT) tools/fuzz-r.R $(LIB) $(FUZZ_R_CALLS) $(FUZZ_R_SEED)
+
+# The R test suite under valgrind memcheck, child R processes included (the
+# system's own tools that R's scripts run, in /bin and /usr/bin, are not),
+# with leak checking. tools/valgrind.supp holds the suppressions (each
+# explained); one log per process goes to build/valgrind/. Slow; not part of
+# `make check`.
+VALGRIND_DIR := build/valgrind
+VALGRIND     := valgrind --tool=memcheck --trace-children=yes \
+                --trace-children-skip=/bin/*,/usr/bin/* --leak-check=full \
+                --errors-for-leak-kinds=definite --suppressions=$(abspath tools/valgrind.supp) \
+                --log-file=$(abspath $(VALGRIND_DIR))/memcheck.%p.log
+valgrind: deps-test install
+	@tools/install-deps.sh valgrind
+	@rm -rf $(VALGRIND_DIR) && mkdir -p $(VALGRIND_DIR)
+	@echo "==> running the R tests under valgrind memcheck (slow)"
+	@$(R) -d "$(VALGRIND)" --vanilla --no-echo -f tools/run-r-tests.R \
+	  --args $(LIB) $(VALGRIND_DIR)/r.counts > $(VALGRIND_DIR)/tests.log 2>&1 || true
+	@$(RSCRIPT) tools/valgrind-summary.R $(VALGRIND_DIR)
 
 clean:
 	rm -rf build

@@ -1,9 +1,7 @@
 #include "pickle/json_reader.h"
 
-#include <algorithm>
 #include <cstring>
 #include <limits>
-#include <memory>
 
 #include "pickle/envelope.h"
 
@@ -201,30 +199,23 @@ std::string_view find_text_member(object& fields, std::string_view name) {
 
 namespace {
 
-// The parser keeps an index of the position of every token, and frees it
-// unwiped when it goes. For a record those positions give away how many
-// digits each secret byte has. Before the parser goes, a document of the
-// same length with a token at every character ("[0,0,...]") is indexed, which
-// overwrites every entry the record can have filled.
-class TokenIndexScrub {
+// The parser's structural index holds the position of every comma, bracket
+// and number of the record: how many digits each secret byte was written
+// with. simdjson frees it without wiping, so before the parser goes the
+// index is overwritten by indexing a document of as many commas, each a
+// structural character: every entry the record produced is replaced.
+class StructuralIndexScrub {
  public:
-  TokenIndexScrub(simdjson::ondemand::parser& parser, std::size_t size)
+  StructuralIndexScrub(simdjson::ondemand::parser& parser, std::size_t size)
       : parser_(parser), size_(size) {}
-  ~TokenIndexScrub() {
-    if (size_ == 0) return;
-    const std::size_t capacity = size_ + simdjson::SIMDJSON_PADDING;
-    std::unique_ptr<std::uint8_t[]> filler(new std::uint8_t[capacity]);
-    // "0," repeated, built by doubling copies.
-    filler[0] = '0';
-    filler[1] = ',';
-    for (std::size_t done = 2; done < capacity; done *= 2) {
-      std::memcpy(filler.get() + done, filler.get(), std::min(done, capacity - done));
-    }
-    filler[0] = '[';
+  ~StructuralIndexScrub() {
+    simdjson::padded_string commas(size_);
+    std::memset(commas.data(), ',', size_);
     simdjson::ondemand::document ignored;
-    (void)parser_.iterate(simdjson::padded_string_view(filler.get(), size_, capacity))
-        .get(ignored);
+    (void)parser_.iterate(commas).get(ignored);
   }
+  StructuralIndexScrub(const StructuralIndexScrub&) = delete;
+  StructuralIndexScrub& operator=(const StructuralIndexScrub&) = delete;
 
  private:
   simdjson::ondemand::parser& parser_;
@@ -236,7 +227,7 @@ class TokenIndexScrub {
 bool read_record(const engine::SecretBytes& record, const std::function<void(value&)>& read_top) {
   if (record.capacity() < record.size() + kRecordPadding) return false;
   simdjson::ondemand::parser parser;
-  const TokenIndexScrub scrub(parser, record.size());
+  const StructuralIndexScrub scrub(parser, record.size());
   simdjson::padded_string_view input(record.data(), record.size(), record.capacity());
   simdjson::ondemand::document document;
   if (parser.iterate(input).get(document)) return false;

@@ -69,6 +69,25 @@ TEST(Base64, DecodingWithOptionalPadding) {
   }
 }
 
+TEST(Base64, BytesAboveAsciiAreOutsideEveryAlphabet) {
+  // Each byte 0x80 to 0xFF in each place of a group of four, and a 43-byte
+  // key text holding a two-byte UTF-8 character.
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    for (std::size_t at = 0; at < 4; ++at) {
+      std::string text = "Zm9vYmFy";
+      text[4 + at] = static_cast<char>(byte);
+      for (Base64Alphabet alphabet : {Base64Alphabet::Standard, Base64Alphabet::UrlSafe}) {
+        EXPECT_EQ(decoded(base64_decode(text, alphabet)), std::nullopt) << byte << " " << at;
+        EXPECT_EQ(decoded(base64_decode_public(text, alphabet)), std::nullopt) << byte;
+      }
+      EXPECT_EQ(decoded(base64_decode_strict(text)), std::nullopt) << byte << " " << at;
+    }
+  }
+  const std::string key = "GjDEVjFwPQE\xcb\x91" "ef3/ibx4pr8JAFwnJJusAj4p6cmzsk";
+  ASSERT_EQ(key.size(), 43u);
+  EXPECT_FALSE(parse_curve25519_key_text(key));
+}
+
 TEST(Base64, StrictFormRefusesAnyPadding) {
   EXPECT_EQ(decoded(base64_decode_strict("Zm8")), "fo");
   EXPECT_EQ(decoded(base64_decode_strict("Zm8=")), std::nullopt);

@@ -9,6 +9,10 @@ test_that("curve25519_is_valid follows the key text rule", {
     list(strrep("A", 44), FALSE),                  # 33 bytes
     list(paste0(strrep("A", 42), "B"), FALSE),     # non-zero leftover bits
     list(paste0(strrep("A", 42), "-"), FALSE),     # outside the alphabet
+    # 43 bytes with the character U+02D1 (bytes CB 91) in place of "+/": a
+    # decoder that reads them as signed chars takes them for "+/".
+    list(paste0(strrep("A", 39), "\u02d1", "AA"), FALSE),
+    list(paste0(strrep("A", 39), "+/", "AA"), TRUE),
     list(5, FALSE),
     list("", FALSE)
   )

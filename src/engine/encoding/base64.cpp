@@ -45,16 +45,22 @@ int sodium_variant(Base64Output output) {
   return sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
 }
 
+// True when a byte of `text` is above 0x7F, looking at every byte whatever
+// it finds (constant time).
+bool has_byte_above_ascii(std::string_view text) noexcept {
+  unsigned char any = 0;
+  for (const char c : text) any |= static_cast<unsigned char>(c);
+  return (any & 0x80) != 0;
+}
+
 // Decodes unpadded text; libsodium's decoder is constant time per character
 // and refuses stray characters and non-zero leftover bits. It reads each
-// character as a signed char, and its comparisons then take some bytes
-// above 0x7F for '+' or '/': those are refused here first, with a scan
-// whose time depends only on the length.
+// character as a plain char, though: where char is signed, a byte above
+// 0x7F arrives negative and its comparisons go wrong, so that some such
+// bytes pass for "+" or "/" (0xCB, 0x91, ...). No base64 character is above
+// 0x7F: those bytes are refused before libsodium sees them.
 std::optional<SecretBytes> decode_unpadded(std::string_view text, int variant) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  unsigned char high_bits = 0;
-  for (char c : text) high_bits |= static_cast<unsigned char>(c);
-  if (high_bits & 0x80) return std::nullopt;
+  if (text.size() % 4 == 1 || has_byte_above_ascii(text)) return std::nullopt;
   SecretBytes out(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/secret/wipe.h"
+#include "engine/secret/wipe_check.h"
 
 namespace kqs::engine {
 
@@ -18,16 +19,24 @@ class SecretArray {
  public:
   static constexpr std::size_t size_bytes = N;
 
-  SecretArray() noexcept { bytes_.fill(0); }
+  SecretArray() noexcept {
+    bytes_.fill(0);
+    KQS_NOTE_SECRET(bytes_.data(), N);
+  }
   explicit SecretArray(const std::uint8_t* data) noexcept {
     std::memcpy(bytes_.data(), data, N);
+    KQS_NOTE_SECRET(bytes_.data(), N);
   }
-  ~SecretArray() { wipe(bytes_.data(), N); }
+  ~SecretArray() {
+    wipe(bytes_.data(), N);
+    KQS_FORGET_SECRET(bytes_.data());
+  }
 
   SecretArray(const SecretArray&) = delete;
   SecretArray& operator=(const SecretArray&) = delete;
   SecretArray(SecretArray&& other) noexcept : bytes_(other.bytes_) {
     wipe(other.bytes_.data(), N);
+    KQS_NOTE_SECRET(bytes_.data(), N);
   }
   SecretArray& operator=(SecretArray&& other) noexcept {
     if (this != &other) {

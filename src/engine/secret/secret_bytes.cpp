@@ -3,11 +3,15 @@
 #include <cstring>
 
 #include "engine/secret/wipe.h"
+#include "engine/secret/wipe_check.h"
 
 namespace kqs::engine {
 
 SecretBytes::SecretBytes(std::size_t size)
-    : data_(size ? new std::uint8_t[size]() : nullptr), size_(size), capacity_(size) {}
+    : data_(size ? new std::uint8_t[size]() : nullptr), size_(size), capacity_(size) {
+  // The block counts as secret until it is freed, whatever happens to it.
+  if (data_) KQS_NOTE_SECRET(data_.get(), capacity_);
+}
 
 SecretBytes::SecretBytes(const std::uint8_t* data, std::size_t size) : SecretBytes(size) {
   if (size) std::memcpy(data_.get(), data, size);

@@ -1,0 +1,230 @@
+# The random-argument runner: calls randomly chosen routines with a mix of
+# valid and hostile arguments, judges every outcome, and watches R's own
+# report of protection stack imbalance. Reproducible from its seed.
+
+# A full set of valid arguments for a routine, as entries.
+valid_entries <- function(spec, fx) {
+  pick <- function(x) x[[sample.int(length(x), 1L)]]
+  text <- function() {
+    pick(c(fx$text_entries, list(entry("", "empty"), entry("{\"a\":1}", "json"),
+                                 entry("caf\u00e9", "utf-8"), entry(5L, "5L"))))
+  }
+  by_kind <- list(
+    account = function() live(fx$alice, "account"),
+    olm_session = function() live(pick(list(fx$olm_a, fx$olm_b)), "olm_session"),
+    group_session = function() live(fx$outbound, "group_session"),
+    inbound_session = function() live(fx$inbound, "inbound_session"),
+    sas = function() live(fx$sas, "sas"),
+    pickle_key = function() entry(fx$pickle_key, "pickle key"),
+    count = function() entry(sample(0:3, 1L), "small count"),
+    message_type = function() entry(pick(list(0L, 1L, 0, 1, TRUE)), "type"),
+    raw = function() random_raw_entry(40L),
+    text = text)
+  out <- lapply(spec$args, function(kind) by_kind[[kind]]())
+  v <- function(value, label = "valid") entry(value, label)
+  switch(spec$name,
+    kqs_attachment_decrypt = {
+      a <- fx$attachment
+      out <- list(data = v(a$data), key = v(a$key), iv = v(a$iv), sha256 = v(a$sha256))
+    },
+    kqs_ed25519_verify = {
+      out <- list(public_key_b64 = v(fx$ed_key), message = v(fx$signed),
+                  signature_b64 = v(fx$signature))
+    },
+    kqs_megolm_decrypt = out$ciphertext_b64 <- v(pick(fx$megolm_messages)),
+    kqs_megolm_inbound_import = out$session_key <- v(fx$export_key),
+    kqs_megolm_inbound_new = out$session_key <- v(fx$sharing_key),
+    kqs_olm_create_inbound = {
+      out <- list(account = live(fx$bob, "account"), peer_curve25519 = v(fx$alice_key),
+                  prekey_b64 = v(pick(fx$prekeys)))
+    },
+    kqs_olm_create_outbound = {
+      out$peer_curve25519 <- v(fx$bob_key)
+      out$peer_otk <- v(fx$bob_otk)
+    },
+    kqs_olm_decrypt = {
+      i <- sample.int(length(fx$olm_messages), 1L)
+      m <- fx$olm_messages[[i]]
+      receiver <- if (i < length(fx$olm_messages)) fx$olm_b else fx$olm_a
+      out <- list(session = live(receiver, "olm_session"), message_type = v(m$type),
+                  body = v(m$body))
+    },
+    kqs_sas_establish = {
+      out <- list(sas = live(hostile_call(".sas__kqs_sas_new"), "sas"), peer_key = v(fx$sas_public))
+    },
+    kqs_sas_verify_mac = {
+      out <- list(sas = live(fx$sas, "sas"), input = v("input"), info = v("info"),
+                  mac = v(fx$sas_mac))
+    },
+    kqs_sas_commitment = out$public_key <- v(fx$sas_public),
+    {
+      kind <- sub("^kqs_(account|olm_session|megolm_outbound|megolm_inbound)_unpickle$",
+                  "\\1", spec$name)
+      kind <- c(account = "account", olm_session = "olm_session",
+                megolm_outbound = "group_session", megolm_inbound = "inbound_session")[kind]
+      if (!is.na(kind) && !is.null(fx$pickles[[kind]])) out$blob <- v(fx$pickles[[kind]])
+    })
+  out
+}
+
+hostile_pool <- function(fx) c(hostile_plain_values(), fx$handle_entries, fx$text_entries)
+
+hostile_entry <- function(pool) {
+  if (runif(1) < 0.1) return(random_raw_entry(64L))
+  pool[[sample.int(length(pool), 1L)]]
+}
+
+# Each argument is valid with probability `p_valid`, else hostile. Counts
+# that are valid but large are replaced: they are correct, only slow.
+draw_entries <- function(spec, fx, pool, p_valid) {
+  entries <- valid_entries(spec, fx)
+  for (name in names(spec$args)) {
+    if (runif(1) >= p_valid) entries[[name]] <- hostile_entry(pool)
+    value <- entries[[name]]$value
+    if (spec$args[[name]] == "count" && is.null(count_error(value, "n")) &&
+        is.numeric(value) && value > 16) {
+      entries[[name]] <- entry(2L, "2L")
+    }
+  }
+  entries
+}
+
+call_with <- function(symbol, a) {
+  switch(length(a) + 1L,
+    .Call(symbol),
+    .Call(symbol, a[[1]]),
+    .Call(symbol, a[[1]], a[[2]]),
+    .Call(symbol, a[[1]], a[[2]], a[[3]]),
+    .Call(symbol, a[[1]], a[[2]], a[[3]], a[[4]]))
+}
+
+# Routines that still end in an internal failure after their first argument
+# ("not built yet"): found by calling them with valid arguments.
+stubbed_routines <- function(fx) {
+  names(Filter(function(spec) {
+    if (!grepl("pickle$", spec$name)) return(FALSE)
+    entries <- valid_entries(spec, fx)
+    if (grepl("unpickle$", spec$name)) entries$blob <- entry("AAAA", "AAAA")
+    outcome <- tryCatch(list(value = call_with(hostile_symbol(spec$symbol),
+                                               lapply(entries, `[[`, "value"))),
+                        error = function(e) list(error = conditionMessage(e)))
+    identical(outcome$error, internal_failure_of(spec$name))
+  }, hostile_routines))
+}
+
+# Runs `calls` random calls (with a new fixture every `rebuild_every`), then
+# the repeated calls; returns the seed, the numbers of calls, the outcomes
+# seen and the problems found (empty when all is well).
+run_hostile_calls <- function(calls, seed, balance_successes = 0L, p_valid = 0.6,
+                              rebuild_every = 2000L) {
+  set.seed(seed)
+  symbols <- lapply(hostile_routines, function(spec) hostile_symbol(spec$symbol))
+  problems <- character()
+  outcomes <- c(errors = 0L, results = 0L)
+  for (i in seq_len(calls)) {
+    if ((i - 1L) %% rebuild_every == 0L) {
+      fx <- hostile_fixture()
+      pool <- hostile_pool(fx)
+    }
+    spec <- hostile_routines[[sample.int(length(hostile_routines), 1L)]]
+    entries <- draw_entries(spec, fx, pool, p_valid)
+    expected <- expected_outcome(spec, entries, spec$name %in% fx$stubbed)
+    outcome <- withCallingHandlers(
+      tryCatch(list(value = call_with(symbols[[spec$name]], lapply(entries, `[[`, "value"))),
+               error = function(e) list(error = conditionMessage(e))),
+      warning = function(w) {
+        problems <<- c(problems, sprintf("call %d: %s warned: %s", i, spec$name,
+                                         conditionMessage(w)))
+        invokeRestart("muffleWarning")
+      })
+    kind <- if (is.null(outcome$error)) "results" else "errors"
+    outcomes[[kind]] <- outcomes[[kind]] + 1L
+    wrong <- judge_outcome(spec, expected, outcome)
+    if (!is.null(wrong)) {
+      args <- paste(names(entries), vapply(entries, `[[`, "", "label"), sep = " = ",
+                    collapse = ", ")
+      problems <- c(problems, sprintf("call %d: %s(%s): %s", i, spec$name, args, wrong))
+    }
+  }
+  invisible(gc())
+  repeated <- repeat_calls(balance_successes)
+  list(seed = seed, calls = calls, outcomes = outcomes, balance_calls = repeated$calls,
+       balance_successes = repeated$successes, problems = c(problems, repeated$problems))
+}
+
+# Routines whose successful calls take a few microseconds: the repeated
+# calls below lean on them to make many successful calls quickly.
+quick_routines <- c(
+  "kqs_account_generate_one_time_keys", "kqs_account_identity_keys",
+  "kqs_account_mark_published", "kqs_account_one_time_keys", "kqs_account_pickle",
+  "kqs_megolm_inbound_export", "kqs_megolm_inbound_info", "kqs_olm_encrypt", "kqs_sas_bytes",
+  "kqs_sas_commitment", "kqs_sas_mac", "kqs_sas_public", "kqs_sas_verify_mac")
+
+# Calls every routine in turn with its valid arguments (repeated for the
+# quick routines) and one drawn set, as fast as R allows, until `successes`
+# calls have returned a result (or three times as many calls were made). A
+# protection left behind by a successful call would pile up: R reports the
+# imbalance, and after 50000 of them its protection stack overflows. (A
+# failing call cannot leave one: R resets the stack when the error unwinds.)
+repeat_calls <- function(successes_wanted, rebuild_every = 10000L) {
+  problems <- character()
+  successes <- 0L
+  done <- 0L
+  while (successes < successes_wanted && done < 3L * successes_wanted) {
+    fx <- hostile_fixture()
+    argsets <- unlist(lapply(hostile_routines, function(spec) {
+      valid <- lapply(valid_entries(spec, fx), `[[`, "value")
+      if (!is.null(valid$n)) valid$n <- 0L
+      drawn <- lapply(draw_entries(spec, fx, hostile_pool(fx), 0.5), `[[`, "value")
+      symbol <- hostile_symbol(spec$symbol)
+      times <- if (spec$name %in% quick_routines) 8L else 1L
+      c(rep(list(list(symbol = symbol, args = valid)), times),
+        list(list(symbol = symbol, args = drawn)))
+    }), recursive = FALSE)
+    for (i in seq_len(rebuild_every)) {
+      if (successes >= successes_wanted) break
+      done <- done + 1L
+      set <- argsets[[(i - 1L) %% length(argsets) + 1L]]
+      message <- tryCatch({
+        call_with(set$symbol, set$args)
+        NULL
+      }, error = conditionMessage)
+      if (is.null(message)) successes <- successes + 1L
+      if (!is.null(message) && grepl("protect|stack", message)) {
+        problems <- c(problems, sprintf("repeated call %d: %s", done, message))
+      }
+    }
+  }
+  invisible(gc())
+  list(problems = problems, successes = successes, calls = done)
+}
+
+# Runs `run_hostile_calls` in a separate R process whose standard error goes
+# to `log`: the library's failure reporter writes there for every internal
+# failure, and so does R when a call leaves the protection stack unbalanced.
+# A crash ends only that process and is reported as a problem.
+run_hostile_child <- function(calls, seed, helper_dir, balance_successes = 51000L,
+                              log = tempfile(fileext = ".log")) {
+  out <- tempfile(fileext = ".rds")
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    "suppressPackageStartupMessages(library(kq.seal))",
+    sprintf("for (f in list.files(%s, '^helper-', full.names = TRUE)) source(f)",
+            deparse(normalizePath(helper_dir))),
+    sprintf("saveRDS(run_hostile_calls(%dL, %dL, %dL), %s)", as.integer(calls),
+            as.integer(seed), as.integer(balance_successes), deparse(out))), script)
+  status <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = log, stderr = log)
+  lines <- readLines(log, warn = FALSE)
+  run <- if (file.exists(out)) readRDS(out) else
+    list(seed = seed, calls = calls, outcomes = c(errors = 0L, results = 0L),
+         balance_calls = 0L, balance_successes = 0L, problems = character())
+  if (status != 0) {
+    run$problems <- c(run$problems, sprintf("the R process ended with status %d: %s", status,
+                                            paste(tail(lines, 5), collapse = " | ")))
+  }
+  run$problems <- c(run$problems, grep("stack imbalance", lines, value = TRUE))
+  run$internal_reports <- sum(grepl("^kq.seal: internal failure in", lines))
+  run$log <- log
+  run
+}

@@ -1,0 +1,90 @@
+# One pass through every routine as a small application would make it, with
+# a few failing calls and arguments that need converting (the paths where a
+# value made during the call must stay protected), checking the results as
+# it goes. Used as is by
+# test-scenario.R and under gctorture (a garbage collection at every
+# allocation) by tools/fuzz-r.R. Returns the registration names it called.
+
+every_routine_scenario <- function(key = as.raw(1:32)) {
+  seen <- new.env()
+  call <- function(symbol, ...) {
+    assign(symbol, TRUE, envir = seen)
+    hostile_call(symbol, ...)
+  }
+  k <- function(name, ...) call(paste0(".kqs_", name), ...)
+  s <- function(name, ...) call(paste0(".sas__kqs_sas_", name), ...)
+  fails <- function(expr, message) {
+    got <- tryCatch({
+      expr
+      "no error"
+    }, error = conditionMessage)
+    if (!identical(got, message)) stop(sprintf("expected \"%s\", got \"%s\"", message, got))
+  }
+  # A pickle round trip that also accepts a routine still being built.
+  round_trip <- function(kind, handle, unpickle) {
+    text <- tryCatch(k(paste0(kind, "_pickle"), handle, key), error = function(e) {
+      if (!grepl("internal failure", conditionMessage(e))) stop(e)
+      NULL
+    })
+    if (is.null(text)) return(invisible(fails(k(unpickle, "AAAA", key), internal_failure_of(
+      paste0("kqs_", unpickle)))))
+    stopifnot(identical(k(paste0(kind, "_pickle"), k(unpickle, text, key), key), text))
+  }
+
+  alice <- k("account_new")
+  bob <- k("account_new")
+  k("account_generate_one_time_keys", bob, 2)
+  otk <- k("account_one_time_keys", bob)[[1]]
+  k("account_mark_published", bob)
+  stopifnot(nchar(k("account_fallback_key", bob)$curve25519) == 43)
+  ids_a <- k("account_identity_keys", alice)
+  ids_b <- k("account_identity_keys", bob)
+  signature <- k("account_sign", alice, "{}")
+  stopifnot(identical(k("account_sign", alice, 5L), k("account_sign", alice, "5")),
+            identical(k("account_sign", alice, as.raw(1)), k("account_sign", alice, "01")),
+            !k("curve25519_is_valid", as.character(7:7)))
+  fails(k("account_generate_one_time_keys", bob, "3"), "'n' cannot be a usize: Unsupported R type.")
+  stopifnot(k("ed25519_verify", ids_a$ed25519, charToRaw("{}"), signature),
+            k("curve25519_is_valid", ids_a$curve25519))
+  fails(k("account_sign", alice, NULL), "'canonical_json' is expected to be a scalar.")
+  fails(k("account_identity_keys", unserialize(serialize(alice, NULL))),
+        internal_failure_of("kqs_account_identity_keys"))
+  round_trip("account", alice, "account_unpickle")
+
+  a <- k("olm_create_outbound", alice, ids_b$curve25519, otk)
+  hello <- k("olm_encrypt", a, charToRaw("hello"))
+  inbound <- k("olm_create_inbound", bob, ids_a$curve25519, hello$body)
+  stopifnot(identical(rawToChar(inbound$plaintext), "hello"))
+  reply <- k("olm_encrypt", inbound$session, charToRaw("reply"))
+  stopifnot(identical(rawToChar(k("olm_decrypt", a, as.double(reply$type), reply$body)), "reply"))
+  fails(k("olm_decrypt", a, reply$type, reply$body), "olm decrypt failed")
+  round_trip("olm_session", a, "olm_session_unpickle")
+
+  room <- k("megolm_outbound_new")
+  info <- k("megolm_outbound_info", room)
+  sealed <- k("megolm_encrypt", room, charToRaw("room"))
+  reader <- k("megolm_inbound_new", info$session_key)
+  stopifnot(identical(k("megolm_decrypt", reader, sealed)$plaintext, charToRaw("room")),
+            identical(k("megolm_inbound_info", reader)$session_id, info$session_id))
+  copy <- k("megolm_inbound_import", k("megolm_inbound_export", reader))
+  fails(k("megolm_decrypt", copy, "AAAA"), "invalid megolm ciphertext")
+  round_trip("megolm_outbound", room, "megolm_outbound_unpickle")
+  round_trip("megolm_inbound", reader, "megolm_inbound_unpickle")
+
+  one <- s("new")
+  two <- s("new")
+  s("establish", one, s("public", two))
+  s("establish", two, s("public", one))
+  stopifnot(identical(s("bytes", one, "info"), s("bytes", two, "info")),
+            s("verify_mac", two, "input", "info", s("mac", one, "input", "info")),
+            nchar(s("commitment", s("public", one), "{}")) == 43)
+  fails(s("establish", one, s("public", two)), "SAS ephemeral key already consumed")
+
+  file <- as.raw(0:99)
+  enc <- call(".attachment__kqs_attachment_encrypt", file)
+  stopifnot(identical(call(".attachment__kqs_attachment_decrypt", enc$data, enc$key, enc$iv,
+                           enc$sha256), file))
+  fails(call(".attachment__kqs_attachment_decrypt", enc$data, enc$key, enc$iv, enc$iv),
+        "attachment integrity check failed")
+  sort(ls(seen, all.names = TRUE))
+}
