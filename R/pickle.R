@@ -16,7 +16,10 @@
 #'   `"megolm_outbound"` or `"megolm_inbound"`.
 #' @return `pickle()`: a string. `unpickle()`: a new object of `kind`.
 #' @examples
-#' key <- as.raw(sample(0:255, 32, replace = TRUE))
+#' # A pickle key comes from a secure random source, never from sample().
+#' urandom <- file("/dev/urandom", "rb", raw = TRUE)
+#' key <- readBin(urandom, "raw", 32L)
+#' close(urandom)
 #' alice <- olm_account()
 #' text <- pickle(alice, key)
 #' restored <- unpickle(text, key, "account")

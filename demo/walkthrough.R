@@ -80,7 +80,11 @@ say("Bob decrypts ", length(upload$data), " bytes: ",
     identical(attachment_decrypt(upload$data, upload$key, upload$iv, upload$sha256), file))
 
 step("Pickles: every object to a file and back")
-pickle_key <- as.raw(sample(0:255, 32, replace = TRUE))
+# The pickle key comes from the system's random source: R's sample() is
+# not fit for keys.
+urandom <- file("/dev/urandom", "rb", raw = TRUE)
+pickle_key <- readBin(urandom, "raw", 32L)
+close(urandom)
 path <- tempfile(fileext = ".pickles")
 writeLines(c(pickle(alice, pickle_key), pickle(alice_to_bob, pickle_key),
              pickle(room, pickle_key), pickle(bob_room, pickle_key)), path)

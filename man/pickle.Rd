@@ -38,7 +38,10 @@ Any failure to read a pickle (a wrong key, damaged text, a pickle of
 another kind) gives the same error.
 }
 \examples{
-key <- as.raw(sample(0:255, 32, replace = TRUE))
+# A pickle key comes from a secure random source, never from sample().
+urandom <- file("/dev/urandom", "rb", raw = TRUE)
+key <- readBin(urandom, "raw", 32L)
+close(urandom)
 alice <- olm_account()
 text <- pickle(alice, key)
 restored <- unpickle(text, key, "account")
