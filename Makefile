@@ -179,14 +179,16 @@ FUZZ_R_SEED  ?=
 fuzz-r: deps-test install
 	@$(RSCRIPT) tools/fuzz-r.R $(LIB) $(FUZZ_R_CALLS) $(FUZZ_R_SEED)
 
-# The R test suite under valgrind memcheck, child R processes included (the
-# system's own tools that R's scripts run, in /bin and /usr/bin, are not),
-# with leak checking. tools/valgrind.supp holds the suppressions (each
-# explained); one log per process goes to build/valgrind/. Slow; not part of
-# `make check`.
-VALGRIND_DIR := build/valgrind
-VALGRIND     := valgrind --tool=memcheck --trace-children=yes \
-                --trace-children-skip=/bin/*,/usr/bin/* --leak-check=full \
+# The R test suite under valgrind memcheck, with leak checking, the R
+# processes that tests start included (through the shells and scripts that
+# start them; the small tools R's scripts run are not traced, and a process
+# forked only to exec another is silent until it does). tools/valgrind.supp
+# holds the suppressions (each explained); one log per process goes to
+# build/valgrind/. Slow; not part of `make check`.
+VALGRIND_DIR  := build/valgrind
+VALGRIND_SKIP := */sed,*/uname,*/which,*/rm,*/nm,*/cat,*/mkdir,*/dirname,*/basename,*/tr,*/grep
+VALGRIND      := valgrind --tool=memcheck --trace-children=yes --child-silent-after-fork=yes \
+                --trace-children-skip=$(VALGRIND_SKIP) --leak-check=full \
                 --errors-for-leak-kinds=definite --suppressions=$(abspath tools/valgrind.supp) \
                 --log-file=$(abspath $(VALGRIND_DIR))/memcheck.%p.log
 valgrind: deps-test install

@@ -1,15 +1,12 @@
-// Pickle and unpickle costs (record plus envelope, as the routines pay
-// them) of the largest objects: an account holding 5000 one-time keys, an
-// Olm session with 5 receiving chains of 40 kept message keys each, and the
-// Megolm sessions. BM_X25519Base5000 is the floor an account unpickle is
-// held to: 5000 Curve25519 public-key computations, which reading the
-// account must not pay up front. See bench/README.md for the command.
-#include <benchmark/benchmark.h>
-#include <sodium.h>
-
+// Pickle and unpickle rows (record plus envelope, as the routines pay them)
+// of an Olm session with 5 receiving chains of 40 kept message keys each and
+// of the Megolm sessions; the account's rows are in bench_account.cpp. See
+// bench/README.md for the command.
 #include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "engine/crypto/init.h"
 #include "engine/olm/account.h"
 #include "engine/olm/message.h"
@@ -21,25 +18,15 @@
 
 using namespace kqs::engine;
 using namespace kqs::pickle;
+using kqs_bench::Call;
+using kqs_bench::register_row;
 
 namespace {
-
-const bool crypto_ready = [] {
-  if (!initialise_crypto()) std::abort();
-  return true;
-}();
 
 PickleKey bench_key() {
   PickleKey key;
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
   return key;
-}
-
-olm::Account account_with_keys(std::size_t n) {
-  olm::Account account = olm::Account::create();
-  account.one_time_keys().generate(n);
-  account.fallback_keys().generate();
-  return account;
 }
 
 ByteView text_view(const std::string& text) { return ByteView(text); }
@@ -72,77 +59,6 @@ olm::Session session_with_full_chains() {
   return b;
 }
 
-template <class Object, class Write>
-void pickle_loop(benchmark::State& state, const Object& object, Write write) {
-  const PickleKey key = bench_key();
-  std::size_t size = 0;
-  for (auto _ : state) {
-    const std::string text = encode_pickle_envelope(write(object), key);
-    size = text.size();
-    benchmark::DoNotOptimize(text.data());
-  }
-  state.counters["text_bytes"] = static_cast<double>(size);
-}
-
-template <class Object, class Write, class Read>
-void unpickle_loop(benchmark::State& state, const Object& object, Write write,
-                   Read read) {
-  const PickleKey key = bench_key();
-  const std::string text = encode_pickle_envelope(write(object), key);
-  for (auto _ : state) {
-    auto record = decode_pickle_envelope(text, key);
-    auto restored = read(*record);
-    if (!restored) std::abort();
-    benchmark::DoNotOptimize(&*restored);
-  }
-  state.counters["text_bytes"] = static_cast<double>(text.size());
-}
-
-void BM_AccountPickle5000(benchmark::State& state) {
-  const olm::Account account = account_with_keys(5000);
-  pickle_loop(state, account, write_account_record);
-}
-
-void BM_AccountUnpickle5000(benchmark::State& state) {
-  const olm::Account account = account_with_keys(5000);
-  unpickle_loop(state, account, write_account_record, read_account_record);
-}
-
-// The floor: what computing every one-time public key on reading would cost.
-void BM_X25519Base5000(benchmark::State& state) {
-  unsigned char secret[crypto_scalarmult_curve25519_SCALARBYTES];
-  unsigned char public_key[crypto_scalarmult_curve25519_BYTES];
-  randombytes_buf(secret, sizeof secret);
-  for (auto _ : state) {
-    for (int i = 0; i < 5000; ++i) {
-      secret[0] = static_cast<unsigned char>(i);
-      if (crypto_scalarmult_curve25519_base(public_key, secret) != 0) std::abort();
-      benchmark::DoNotOptimize(public_key);
-    }
-  }
-  sodium_memzero(secret, sizeof secret);
-}
-
-void BM_OlmSessionPickleFullChains(benchmark::State& state) {
-  const olm::Session session = session_with_full_chains();
-  pickle_loop(state, session, write_olm_session_record);
-}
-
-void BM_OlmSessionUnpickleFullChains(benchmark::State& state) {
-  const olm::Session session = session_with_full_chains();
-  unpickle_loop(state, session, write_olm_session_record, read_olm_session_record);
-}
-
-void BM_MegolmOutboundPickle(benchmark::State& state) {
-  const auto session = megolm::OutboundGroupSession::create();
-  pickle_loop(state, session, write_outbound_group_record);
-}
-
-void BM_MegolmOutboundUnpickle(benchmark::State& state) {
-  const auto session = megolm::OutboundGroupSession::create();
-  unpickle_loop(state, session, write_outbound_group_record, read_outbound_group_record);
-}
-
 megolm::InboundGroupSession inbound_session() {
   const auto sender = megolm::OutboundGroupSession::create();
   const SecretBytes key = sender.session_key();
@@ -150,24 +66,53 @@ megolm::InboundGroupSession inbound_session() {
       ByteView(key.data(), key.size()));
 }
 
-void BM_MegolmInboundPickle(benchmark::State& state) {
-  const auto session = inbound_session();
-  pickle_loop(state, session, write_inbound_group_record);
+// The ciphertext inside a pickle text: unpadded base64 of ciphertext and
+// 8-byte tag. It sizes the floors.
+std::size_t ciphertext_size(const std::string& text) { return text.size() * 3 / 4 - 8; }
+
+// Registers "<name>_pickle<suffix>" and "<name>_unpickle<suffix>" for one
+// object, made once.
+template <class Object, class Write, class Read>
+void register_pickle_rows(const std::string& name, const std::string& suffix,
+                          std::shared_ptr<const Object> object, Write write, Read read,
+                          const char* unpickle_floor, std::size_t calls_per_block) {
+  const auto key = std::make_shared<const PickleKey>(bench_key());
+  auto text =
+      std::make_shared<const std::string>(encode_pickle_envelope(write(*object), *key));
+  const auto size = [text] { return ciphertext_size(*text); };
+  register_row({name + "_pickle" + suffix, calls_per_block, "pickle", size,
+                [object, write, key](std::size_t) -> Call {
+                  return [object, write, key](std::size_t) {
+                    const std::string made = encode_pickle_envelope(write(*object), *key);
+                    benchmark::DoNotOptimize(made.data());
+                  };
+                }});
+  register_row({name + "_unpickle" + suffix, calls_per_block, unpickle_floor, size,
+                [text, read, key](std::size_t) -> Call {
+                  return [text, read, key](std::size_t) {
+                    const auto record = decode_pickle_envelope(*text, *key);
+                    const auto restored = record ? read(*record) : std::nullopt;
+                    if (!restored) std::abort();
+                    benchmark::DoNotOptimize(&*restored);
+                  };
+                }});
 }
 
-void BM_MegolmInboundUnpickle(benchmark::State& state) {
-  const auto session = inbound_session();
-  unpickle_loop(state, session, write_inbound_group_record, read_inbound_group_record);
-}
+const bool registered = [] {
+  register_pickle_rows("olm_session", "_5_chains",
+                       std::make_shared<const olm::Session>(session_with_full_chains()),
+                       write_olm_session_record, read_olm_session_record, "unpickle", 20);
+  register_pickle_rows("megolm_outbound", "",
+                       std::make_shared<const megolm::OutboundGroupSession>(
+                           megolm::OutboundGroupSession::create()),
+                       write_outbound_group_record, read_outbound_group_record,
+                       "unpickle_megolm_outbound", 100);
+  register_pickle_rows(
+      "megolm_inbound", "",
+      std::make_shared<const megolm::InboundGroupSession>(inbound_session()),
+      write_inbound_group_record, read_inbound_group_record, "unpickle_megolm_inbound",
+      100);
+  return true;
+}();
 
 }  // namespace
-
-BENCHMARK(BM_AccountPickle5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AccountUnpickle5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_X25519Base5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OlmSessionPickleFullChains)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OlmSessionUnpickleFullChains)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MegolmOutboundPickle)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MegolmOutboundUnpickle)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MegolmInboundPickle)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MegolmInboundUnpickle)->Unit(benchmark::kMicrosecond);

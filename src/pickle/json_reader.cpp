@@ -12,6 +12,11 @@ namespace {
 // Records written by the library nest at most eight levels deep.
 constexpr int kMaxDepth = 32;
 
+// Records up to this size are read by a parser kept for the thread: every
+// session and group session record, and accounts with up to about a
+// thousand one-time keys.
+constexpr std::size_t kSharedParserLimit = 256 * 1024;
+
 bool key_is(const simdjson::ondemand::raw_json_string& key, std::string_view name) {
   return !name.empty() && key.unsafe_is_equal(name);
 }
@@ -201,19 +206,34 @@ namespace {
 
 // The parser's structural index holds the position of every comma, bracket
 // and number of the record: how many digits each secret byte was written
-// with. simdjson frees it without wiping, so before the parser goes the
-// index is overwritten by indexing a document of as many commas, each a
-// structural character: every entry the record produced is replaced.
+// with. simdjson never wipes it, so once a record is read the index is
+// overwritten by indexing a document of as many commas, each a structural
+// character: every entry the record produced is replaced.
+void scrub_structural_index(simdjson::ondemand::parser& parser, std::size_t size) {
+  // Commas for records up to kSharedParserLimit, made once per thread.
+  thread_local simdjson::padded_string shared_commas;
+  simdjson::padded_string own_commas;
+  simdjson::padded_string& commas =
+      size <= kSharedParserLimit ? shared_commas : own_commas;
+  if (commas.size() < size) {
+    commas =
+        simdjson::padded_string(size <= kSharedParserLimit ? kSharedParserLimit : size);
+    if (commas.data() == nullptr) return;  // out of memory: nothing to index with
+    std::memset(commas.data(), ',', commas.size());
+  }
+  simdjson::ondemand::document ignored;
+  // A padded_string has SIMDJSON_PADDING bytes beyond its size.
+  const simdjson::padded_string_view view(commas.data(), size,
+                                          commas.size() + simdjson::SIMDJSON_PADDING);
+  (void)parser.iterate(view).get(ignored);
+}
+
+// Runs the scrub when the record's reading ends, whichever way it ends.
 class StructuralIndexScrub {
  public:
   StructuralIndexScrub(simdjson::ondemand::parser& parser, std::size_t size)
       : parser_(parser), size_(size) {}
-  ~StructuralIndexScrub() {
-    simdjson::padded_string commas(size_);
-    std::memset(commas.data(), ',', size_);
-    simdjson::ondemand::document ignored;
-    (void)parser_.iterate(commas).get(ignored);
-  }
+  ~StructuralIndexScrub() { scrub_structural_index(parser_, size_); }
   StructuralIndexScrub(const StructuralIndexScrub&) = delete;
   StructuralIndexScrub& operator=(const StructuralIndexScrub&) = delete;
 
@@ -222,11 +242,47 @@ class StructuralIndexScrub {
   std::size_t size_;
 };
 
+// The parser that reads records up to kSharedParserLimit, one per thread and
+// kept: its buffers are not allocated, faulted in and freed again for every
+// session or group session record. Larger records (accounts with thousands
+// of keys) get a parser of their own, so that no thread keeps megabytes.
+class ParserLease {
+ public:
+  explicit ParserLease(std::size_t size)
+      : shared_(size <= kSharedParserLimit && !shared_in_use_) {
+    if (shared_) shared_in_use_ = true;
+  }
+  ~ParserLease() {
+    if (shared_) shared_in_use_ = false;
+  }
+  ParserLease(const ParserLease&) = delete;
+  ParserLease& operator=(const ParserLease&) = delete;
+
+  simdjson::ondemand::parser& parser() { return shared_ ? shared_parser_ : own_; }
+
+  static void release_shared() {
+    if (!shared_in_use_) shared_parser_ = simdjson::ondemand::parser();
+  }
+
+ private:
+  static thread_local simdjson::ondemand::parser shared_parser_;
+  static thread_local bool shared_in_use_;
+  bool shared_;
+  simdjson::ondemand::parser own_;
+};
+
+thread_local simdjson::ondemand::parser ParserLease::shared_parser_;
+thread_local bool ParserLease::shared_in_use_ = false;
+
 }  // namespace
 
-bool read_record(const engine::SecretBytes& record, const std::function<void(value&)>& read_top) {
+void release_thread_parser() { ParserLease::release_shared(); }
+
+bool read_record(const engine::SecretBytes& record,
+                 const std::function<void(value&)>& read_top) {
   if (record.capacity() < record.size() + kRecordPadding) return false;
-  simdjson::ondemand::parser parser;
+  ParserLease lease(record.size());
+  simdjson::ondemand::parser& parser = lease.parser();
   const StructuralIndexScrub scrub(parser, record.size());
   simdjson::padded_string_view input(record.data(), record.size(), record.capacity());
   simdjson::ondemand::document document;

@@ -78,6 +78,11 @@ std::string_view find_text_member(object& fields, std::string_view name);
 /// else may follow. False when anything is unreadable.
 bool read_record(const engine::SecretBytes& record, const std::function<void(value&)>& read_top);
 
+/// Frees the buffers of the parser that this thread keeps for small records
+/// (their index of the last record was overwritten when it was read). For
+/// tests that look at freed memory, and for threads that are done reading.
+void release_thread_parser();
+
 }  // namespace kqs::pickle::json
 
 #endif

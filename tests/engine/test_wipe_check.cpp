@@ -25,6 +25,7 @@
 #include "olm_test_support.h"
 #include "pickle/account_record.h"
 #include "pickle/envelope.h"
+#include "pickle/json_reader.h"
 #include "wipe_check.h"
 
 using namespace kqs::engine;
@@ -275,39 +276,58 @@ void look_for_wanted(const void* block, std::size_t size) {
   }
 }
 
+// The positions of the 24 tokens from the first byte of the account's
+// secret seed on: a search pattern for what the index held.
+std::vector<std::uint32_t> seed_positions(const SecretBytes& record) {
+  const std::string_view text(reinterpret_cast<const char*>(record.data()),
+                              record.size());
+  const std::vector<std::uint32_t> all = structural_positions(text);
+  const auto seed = std::find(all.begin(), all.end(),
+                              static_cast<std::uint32_t>(text.find("\"Normal\":[") + 9));
+  if (seed + 24 > all.end()) return {};
+  return std::vector<std::uint32_t>(seed, seed + 24);
+}
+
 }  // namespace
 
 TEST(RecordReader, LeavesNoIndexOfTheRecordInFreedMemory) {
   const pickle::PickleKey key;
-  const auto record = pickle::decode_pickle_envelope(
-      pickle::encode_pickle_envelope(pickle::write_account_record(olm::Account::create()),
-                                     key),
-      key);
-  ASSERT_TRUE(record);
-  const std::string_view text(reinterpret_cast<const char*>(record->data()),
-                              record->size());
-  const std::vector<std::uint32_t> all = structural_positions(text);
-  const auto seed = std::find(all.begin(), all.end(),
-                              static_cast<std::uint32_t>(text.find("\"Normal\":[") + 9));
-  ASSERT_LT(seed + 24, all.end());
-  wanted.assign(seed, seed + 24);
+  const auto record_of = [&key](std::size_t one_time_keys) {
+    olm::Account account = olm::Account::create();
+    account.one_time_keys().generate(one_time_keys);
+    return pickle::decode_pickle_envelope(
+        pickle::encode_pickle_envelope(pickle::write_account_record(account), key), key);
+  };
+  const auto small = record_of(0);
+  ASSERT_TRUE(small);
 
   // A plain simdjson parse leaves the index behind: the search finds it.
+  wanted = seed_positions(*small);
+  ASSERT_FALSE(wanted.empty());
   found_in_freed_memory = false;
   {
     const kqs::test::wipe_check::WatchFrees watch(look_for_wanted);
     simdjson::ondemand::parser parser;
     simdjson::ondemand::document document;
     ASSERT_FALSE(
-        parser.iterate(record->data(), record->size(), record->capacity()).get(document));
+        parser.iterate(small->data(), small->size(), small->capacity()).get(document));
   }
   EXPECT_TRUE(found_in_freed_memory);
 
-  // The record reader overwrites it first.
-  found_in_freed_memory = false;
-  {
-    const kqs::test::wipe_check::WatchFrees watch(look_for_wanted);
-    EXPECT_TRUE(pickle::read_account_record(*record));
+  // The record reader overwrites it, both in the parser each thread keeps
+  // for small records (freed here on purpose) and in the parser of its own
+  // that a large record gets.
+  const auto large = record_of(2000);
+  ASSERT_TRUE(large);
+  ASSERT_GT(large->size(), 256u * 1024u);  // above what the kept parser reads
+  for (const auto* record : {&*small, &*large}) {
+    wanted = seed_positions(*record);
+    found_in_freed_memory = false;
+    {
+      const kqs::test::wipe_check::WatchFrees watch(look_for_wanted);
+      EXPECT_TRUE(pickle::read_account_record(*record));
+      pickle::json::release_thread_parser();
+    }
+    EXPECT_FALSE(found_in_freed_memory) << record->size();
   }
-  EXPECT_FALSE(found_in_freed_memory);
 }
