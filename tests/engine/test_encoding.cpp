@@ -57,7 +57,7 @@ TEST(Base64, DecodingWithOptionalPadding) {
       {"Zm 9v", S, std::nullopt},  // white space is outside the alphabet
       {"\xb1Q", S, std::nullopt},     // bytes above 0x7F are outside it too
       {"Zm9\xc3\xa9", S, std::nullopt},
-      {"\xff\xffAA", U, std::nullopt},
+      {"\xff\xff" "AA", U, std::nullopt},
       {"+/8", S, "\xfb\xff"},
       {"-_8", S, std::nullopt},
       {"-_8", U, "\xfb\xff"},

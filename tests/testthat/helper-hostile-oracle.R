@@ -104,15 +104,13 @@ argument_error <- function(e, kind, name) {
 
 # The expected outcome of a call: list(error = exact message) or
 # list(allowed = messages, success = whether a result may come back).
-expected_outcome <- function(spec, entries, stubbed = FALSE) {
-  read <- if (stubbed) spec$read[1] else spec$read
-  for (name in read) {
+expected_outcome <- function(spec, entries) {
+  for (name in spec$read) {
     error <- argument_error(entries[[name]], spec$args[[name]], name)
     if (!is.null(error)) {
       return(list(error = if (identical(error, INTERNAL)) internal_failure_of(spec$name) else error))
     }
   }
-  if (stubbed) return(list(error = internal_failure_of(spec$name)))
   allowed <- spec$content
   success <- TRUE
   for (name in spec$after) {

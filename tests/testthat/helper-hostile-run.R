@@ -62,7 +62,7 @@ valid_entries <- function(spec, fx) {
                   "\\1", spec$name)
       kind <- c(account = "account", olm_session = "olm_session",
                 megolm_outbound = "group_session", megolm_inbound = "inbound_session")[kind]
-      if (!is.na(kind) && !is.null(fx$pickles[[kind]])) out$blob <- v(fx$pickles[[kind]])
+      if (!is.na(kind)) out$blob <- v(fx$pickles[[kind]])
     })
   out
 }
@@ -98,20 +98,6 @@ call_with <- function(symbol, a) {
     .Call(symbol, a[[1]], a[[2]], a[[3]], a[[4]]))
 }
 
-# Routines that still end in an internal failure after their first argument
-# ("not built yet"): found by calling them with valid arguments.
-stubbed_routines <- function(fx) {
-  names(Filter(function(spec) {
-    if (!grepl("pickle$", spec$name)) return(FALSE)
-    entries <- valid_entries(spec, fx)
-    if (grepl("unpickle$", spec$name)) entries$blob <- entry("AAAA", "AAAA")
-    outcome <- tryCatch(list(value = call_with(hostile_symbol(spec$symbol),
-                                               lapply(entries, `[[`, "value"))),
-                        error = function(e) list(error = conditionMessage(e)))
-    identical(outcome$error, internal_failure_of(spec$name))
-  }, hostile_routines))
-}
-
 # Runs `calls` random calls (with a new fixture every `rebuild_every`), then
 # the repeated calls; returns the seed, the numbers of calls, the outcomes
 # seen and the problems found (empty when all is well).
@@ -128,7 +114,7 @@ run_hostile_calls <- function(calls, seed, balance_successes = 0L, p_valid = 0.6
     }
     spec <- hostile_routines[[sample.int(length(hostile_routines), 1L)]]
     entries <- draw_entries(spec, fx, pool, p_valid)
-    expected <- expected_outcome(spec, entries, spec$name %in% fx$stubbed)
+    expected <- expected_outcome(spec, entries)
     outcome <- withCallingHandlers(
       tryCatch(list(value = call_with(symbols[[spec$name]], lapply(entries, `[[`, "value"))),
                error = function(e) list(error = conditionMessage(e))),

@@ -99,16 +99,12 @@ hostile_fixture <- function(pickle_key = as.raw(sample(0:255, 32, TRUE))) {
   s("establish", fx$sas, fx$sas_public)
   fx$sas_mac <- s("mac", fx$sas, "input", "info")
   fx$attachment <- hostile_call(".attachment__kqs_attachment_encrypt", as.raw(1:40))
-  # Pickles of every kind that can be made: a routine still being built
-  # fails, and its unpickle routine then gets random text instead.
-  try_pickle <- function(routine, handle) {
-    tryCatch(k(routine, handle, pickle_key), error = function(e) NULL)
-  }
-  fx$pickles <- Filter(Negate(is.null), list(
-    account = try_pickle("account_pickle", fx$alice),
-    olm_session = try_pickle("olm_session_pickle", fx$olm_a),
-    group_session = try_pickle("megolm_outbound_pickle", fx$outbound),
-    inbound_session = try_pickle("megolm_inbound_pickle", fx$inbound)))
+  # A pickle of every kind, for the unpickle routines.
+  fx$pickles <- list(
+    account = k("account_pickle", fx$alice, pickle_key),
+    olm_session = k("olm_session_pickle", fx$olm_a, pickle_key),
+    group_session = k("megolm_outbound_pickle", fx$outbound, pickle_key),
+    inbound_session = k("megolm_inbound_pickle", fx$inbound, pickle_key))
   handles <- list(account = fx$alice, olm_session = fx$olm_a, group_session = fx$outbound,
                   inbound_session = fx$inbound, sas = fx$sas)
   fx$handle_entries <- c(
@@ -120,6 +116,5 @@ hostile_fixture <- function(pickle_key = as.raw(sample(0:255, 32, TRUE))) {
              fx$sas_public, fx$sas_mac, fx$attachment$key, fx$attachment$sha256,
              unlist(fx$pickles))
   fx$text_entries <- Map(entry, texts, rep("fixture text", length(texts)))
-  fx$stubbed <- stubbed_routines(fx)
   fx
 }

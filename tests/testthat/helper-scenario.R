@@ -20,14 +20,9 @@ every_routine_scenario <- function(key = as.raw(1:32)) {
     }, error = conditionMessage)
     if (!identical(got, message)) stop(sprintf("expected \"%s\", got \"%s\"", message, got))
   }
-  # A pickle round trip that also accepts a routine still being built.
+  # A pickle round trip: unpickling and pickling again gives the same text.
   round_trip <- function(kind, handle, unpickle) {
-    text <- tryCatch(k(paste0(kind, "_pickle"), handle, key), error = function(e) {
-      if (!grepl("internal failure", conditionMessage(e))) stop(e)
-      NULL
-    })
-    if (is.null(text)) return(invisible(fails(k(unpickle, "AAAA", key), internal_failure_of(
-      paste0("kqs_", unpickle)))))
+    text <- k(paste0(kind, "_pickle"), handle, key)
     stopifnot(identical(k(paste0(kind, "_pickle"), k(unpickle, text, key), key), text))
   }
 

@@ -5,17 +5,10 @@
 
 pickle_key <- as.raw(0:31)
 
-# The object's whole state as its pickle text; NULL while the kind's pickle
-# routine is still being built.
-state_of <- function(kind, handle) {
-  tryCatch(kqs(paste0(kind, "_pickle"), handle, pickle_key), error = function(e) {
-    if (!grepl("internal failure", conditionMessage(e), fixed = TRUE)) stop(e)
-    NULL
-  })
-}
+# The object's whole state as its pickle text, and a twin made from it.
+state_of <- function(kind, handle) kqs(paste0(kind, "_pickle"), handle, pickle_key)
 twin_of <- function(kind, handle) {
-  state <- state_of(kind, handle)
-  if (is.null(state)) NULL else kqs(paste0(kind, "_unpickle"), state, pickle_key)
+  kqs(paste0(kind, "_unpickle"), state_of(kind, handle), pickle_key)
 }
 
 # Runs each failing call, checking its message and that the object's state
@@ -103,14 +96,12 @@ test_that("failed Olm calls leave the session as it was", {
          "'message_type' cannot be an integer: i32 equals R's NA for integers."),
     list(function() kqs("olm_encrypt", d$b, "text"), "expected raw vector")
   ))
-  if (!is.null(twin)) {
-    expect_all_fail_unchanged("olm_session", d$b, list(
-      list(function() kqs("olm_session_pickle", d$b, NULL), "key must be raw(32)")))
-  }
+  expect_all_fail_unchanged("olm_session", d$b, list(
+    list(function() kqs("olm_session_pickle", d$b, NULL), "key must be raw(32)")))
   # Every message still opens, in any order, exactly as on the twin.
   for (msg in c(sent[c(3, 1, 2)], list(ahead))) {
     text <- olm_read(d$b, msg)
-    if (!is.null(twin)) expect_identical(olm_read(twin, msg), text)
+    expect_identical(olm_read(twin, msg), text)
   }
   expect_identical(olm_read(d$b, olm_send(d$a, "after")), "after")
 })
@@ -125,10 +116,8 @@ test_that("a failed Olm encryption leaves the sending chain where it was", {
   after <- olm_send(d$a, "after")
   expect_identical(olm_chain_index(after$body), before + 1)
   expect_identical(olm_read(d$b, after), "after")
-  if (!is.null(twin)) {
-    # An active sending chain encrypts deterministically.
-    expect_identical(olm_send(twin, "after"), after)
-  }
+  # An active sending chain encrypts deterministically.
+  expect_identical(olm_send(twin, "after"), after)
 })
 
 test_that("failed Megolm calls leave both sessions as they were", {
@@ -173,10 +162,8 @@ test_that("failed Megolm calls leave both sessions as they were", {
   expect_identical(kqs("megolm_inbound_export", reader), export)
   expect_identical(kqs("megolm_inbound_info", reader), kqs("megolm_inbound_info", twin_reader))
 
-  if (!is.null(twin_sender)) {
-    expect_identical(kqs("megolm_encrypt", twin_sender, raw(2)),
-                     kqs("megolm_encrypt", sender, raw(2)))
-  }
+  expect_identical(kqs("megolm_encrypt", twin_sender, raw(2)),
+                   kqs("megolm_encrypt", sender, raw(2)))
 })
 
 test_that("a failed SAS agreement with a bad key leaves the handle fresh", {
