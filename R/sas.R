@@ -8,7 +8,7 @@
 #' MACs of their keys with `sas_mac()` / `sas_verify_mac()`. The side that
 #' starts the verification commits to its key first with
 #' `sas_commitment()`. The `info` and `input` texts are built by the caller
-#' as the Matrix specification prescribes.
+#' following Matrix's key verification protocol.
 #'
 #' @param sas A SAS object from `sas_new()`.
 #' @param peer_key The other side's SAS public key, base64.

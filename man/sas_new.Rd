@@ -55,7 +55,7 @@ agreement). Both sides then derive the same 6 bytes with \code{sas_bytes()}
 MACs of their keys with \code{sas_mac()} / \code{sas_verify_mac()}. The side that
 starts the verification commits to its key first with
 \code{sas_commitment()}. The \code{info} and \code{input} texts are built by the caller
-as the Matrix specification prescribes.
+following Matrix's key verification protocol.
 }
 \examples{
 alice <- sas_new()

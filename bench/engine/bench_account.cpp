@@ -26,29 +26,18 @@ const Account& account_with_keys() {
   return account;
 }
 
-const kqs::pickle::PickleKey& pickle_key() {
-  static const kqs::pickle::PickleKey key = [] {
-    kqs::pickle::PickleKey made;
-    for (std::size_t i = 0; i < made.size(); ++i) made[i] = static_cast<std::uint8_t>(i);
-    return made;
-  }();
-  return key;
-}
-
 const std::string& account_pickle() {
   static const std::string text = kqs::pickle::encode_pickle_envelope(
-      kqs::pickle::write_account_record(account_with_keys()), pickle_key());
+      kqs::pickle::write_account_record(account_with_keys()), bench_pickle_key());
   return text;
 }
 
-// The ciphertext inside the pickle text: unpadded base64 of ciphertext and
-// an 8-byte tag.
-std::size_t pickle_ciphertext_size() { return account_pickle().size() * 3 / 4 - 8; }
+std::size_t account_ciphertext_size() { return pickle_ciphertext_size(account_pickle()); }
 
 Call unpickle_account(std::size_t) {
   return [](std::size_t) {
     const auto record =
-        kqs::pickle::decode_pickle_envelope(account_pickle(), pickle_key());
+        kqs::pickle::decode_pickle_envelope(account_pickle(), bench_pickle_key());
     const auto account =
         record ? kqs::pickle::read_account_record(*record) : std::nullopt;
     if (!account || account->one_time_keys().size() != kKeys) std::abort();
@@ -91,17 +80,17 @@ const bool registered = [] {
            }
          };
        }});
-  register_row({"account_pickle_5000", 1, "pickle", pickle_ciphertext_size,
+  register_row({"account_pickle_5000", 1, "pickle", account_ciphertext_size,
                 [](std::size_t) -> Call {
                   return [](std::size_t) {
                     const std::string text = kqs::pickle::encode_pickle_envelope(
                         kqs::pickle::write_account_record(account_with_keys()),
-                        pickle_key());
+                        bench_pickle_key());
                     benchmark::DoNotOptimize(text.data());
                   };
                 },
                 21});
-  register_row({"account_unpickle_5000", 1, "unpickle_account", pickle_ciphertext_size,
+  register_row({"account_unpickle_5000", 1, "unpickle_account", account_ciphertext_size,
                 unpickle_account, 21});
   // What unpickling must stay well below: deriving every key's public key.
   register_row({"account_unpickle_5000_vs_x25519", 1, "x25519_base", fixed_size(kKeys),

@@ -18,16 +18,12 @@
 
 using namespace kqs::engine;
 using namespace kqs::pickle;
+using kqs_bench::bench_pickle_key;
 using kqs_bench::Call;
+using kqs_bench::pickle_ciphertext_size;
 using kqs_bench::register_row;
 
 namespace {
-
-PickleKey bench_key() {
-  PickleKey key;
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
-  return key;
-}
 
 ByteView text_view(const std::string& text) { return ByteView(text); }
 
@@ -66,31 +62,27 @@ megolm::InboundGroupSession inbound_session() {
       ByteView(key.data(), key.size()));
 }
 
-// The ciphertext inside a pickle text: unpadded base64 of ciphertext and
-// 8-byte tag. It sizes the floors.
-std::size_t ciphertext_size(const std::string& text) { return text.size() * 3 / 4 - 8; }
-
 // Registers "<name>_pickle<suffix>" and "<name>_unpickle<suffix>" for one
 // object, made once.
 template <class Object, class Write, class Read>
 void register_pickle_rows(const std::string& name, const std::string& suffix,
                           std::shared_ptr<const Object> object, Write write, Read read,
                           const char* unpickle_floor, std::size_t calls_per_block) {
-  const auto key = std::make_shared<const PickleKey>(bench_key());
-  auto text =
-      std::make_shared<const std::string>(encode_pickle_envelope(write(*object), *key));
-  const auto size = [text] { return ciphertext_size(*text); };
+  auto text = std::make_shared<const std::string>(
+      encode_pickle_envelope(write(*object), bench_pickle_key()));
+  const auto size = [text] { return pickle_ciphertext_size(*text); };
   register_row({name + "_pickle" + suffix, calls_per_block, "pickle", size,
-                [object, write, key](std::size_t) -> Call {
-                  return [object, write, key](std::size_t) {
-                    const std::string made = encode_pickle_envelope(write(*object), *key);
+                [object, write](std::size_t) -> Call {
+                  return [object, write](std::size_t) {
+                    const std::string made =
+                        encode_pickle_envelope(write(*object), bench_pickle_key());
                     benchmark::DoNotOptimize(made.data());
                   };
                 }});
   register_row({name + "_unpickle" + suffix, calls_per_block, unpickle_floor, size,
-                [text, read, key](std::size_t) -> Call {
-                  return [text, read, key](std::size_t) {
-                    const auto record = decode_pickle_envelope(*text, *key);
+                [text, read](std::size_t) -> Call {
+                  return [text, read](std::size_t) {
+                    const auto record = decode_pickle_envelope(*text, bench_pickle_key());
                     const auto restored = record ? read(*record) : std::nullopt;
                     if (!restored) std::abort();
                     benchmark::DoNotOptimize(&*restored);

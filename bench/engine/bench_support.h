@@ -23,6 +23,7 @@
 #include "engine/crypto/init.h"
 #include "floors/floors.h"
 #include "floors/primitives.h"
+#include "pickle/envelope.h"
 
 namespace kqs_bench {
 
@@ -133,6 +134,22 @@ inline kqs::engine::ByteView view_of(const kqs::engine::Bytes& bytes) {
 }
 
 constexpr std::size_t kMessageSize = 1024;
+
+/// The pickle key of every pickle row: a fixed pattern, made once.
+inline const kqs::pickle::PickleKey& bench_pickle_key() {
+  static const kqs::pickle::PickleKey key = [] {
+    kqs::pickle::PickleKey made;
+    for (std::size_t i = 0; i < made.size(); ++i) made[i] = static_cast<std::uint8_t>(i);
+    return made;
+  }();
+  return key;
+}
+
+/// The ciphertext inside a pickle text (unpadded base64 of ciphertext and an
+/// 8-byte tag): the size the pickle floors work on.
+inline std::size_t pickle_ciphertext_size(const std::string& text) {
+  return text.size() * 3 / 4 - 8;
+}
 
 }  // namespace kqs_bench
 

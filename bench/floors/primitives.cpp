@@ -73,34 +73,29 @@ namespace {
 constexpr std::size_t kPiece = std::size_t{1} << 30;
 }  // namespace
 
-std::size_t EvpCipher::encrypt(const Byte* key, const Byte* iv, const Byte* in,
-                               std::size_t size, Byte* out) {
-  EVP_EncryptInit_ex2(ctx_, cipher_, key, iv, nullptr);
+std::size_t EvpCipher::run(int enc, const Byte* key, const Byte* iv, const Byte* in,
+                           std::size_t size, Byte* out) {
+  EVP_CipherInit_ex2(ctx_, cipher_, key, iv, enc, nullptr);
   std::size_t written = 0;
   for (std::size_t offset = 0; offset < size; offset += kPiece) {
     int len = 0;
-    EVP_EncryptUpdate(ctx_, out + written, &len, in + offset,
-                      static_cast<int>(std::min(kPiece, size - offset)));
+    EVP_CipherUpdate(ctx_, out + written, &len, in + offset,
+                     static_cast<int>(std::min(kPiece, size - offset)));
     written += static_cast<std::size_t>(len);
   }
   int len = 0;
-  EVP_EncryptFinal_ex(ctx_, out + written, &len);
+  EVP_CipherFinal_ex(ctx_, out + written, &len);
   return written + static_cast<std::size_t>(len);
+}
+
+std::size_t EvpCipher::encrypt(const Byte* key, const Byte* iv, const Byte* in,
+                               std::size_t size, Byte* out) {
+  return run(1, key, iv, in, size, out);
 }
 
 std::size_t EvpCipher::decrypt(const Byte* key, const Byte* iv, const Byte* in,
                                std::size_t size, Byte* out) {
-  EVP_DecryptInit_ex2(ctx_, cipher_, key, iv, nullptr);
-  std::size_t written = 0;
-  for (std::size_t offset = 0; offset < size; offset += kPiece) {
-    int len = 0;
-    EVP_DecryptUpdate(ctx_, out + written, &len, in + offset,
-                      static_cast<int>(std::min(kPiece, size - offset)));
-    written += static_cast<std::size_t>(len);
-  }
-  int len = 0;
-  EVP_DecryptFinal_ex(ctx_, out + written, &len);
-  return written + static_cast<std::size_t>(len);
+  return run(0, key, iv, in, size, out);
 }
 
 void sha256(const Byte* data, std::size_t size, Byte out[32]) { SHA256(data, size, out); }

@@ -43,6 +43,10 @@ class EvpCipher {
                       Byte* out);
 
  private:
+  // `enc` is 1 to encrypt, 0 to decrypt.
+  std::size_t run(int enc, const Byte* key, const Byte* iv, const Byte* in,
+                  std::size_t size, Byte* out);
+
   EVP_CIPHER* cipher_;
   EVP_CIPHER_CTX* ctx_;
 };

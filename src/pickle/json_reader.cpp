@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "pickle/envelope.h"
 
@@ -216,10 +217,11 @@ void scrub_structural_index(simdjson::ondemand::parser& parser, std::size_t size
   simdjson::padded_string& commas =
       size <= kSharedParserLimit ? shared_commas : own_commas;
   if (commas.size() < size) {
-    commas =
-        simdjson::padded_string(size <= kSharedParserLimit ? kSharedParserLimit : size);
-    if (commas.data() == nullptr) return;  // out of memory: nothing to index with
-    std::memset(commas.data(), ',', commas.size());
+    simdjson::padded_string made(size <= kSharedParserLimit ? kSharedParserLimit : size);
+    // Out of memory the buffer is null but still reports its size: keep none.
+    if (made.data() == nullptr) return;
+    std::memset(made.data(), ',', made.size());
+    commas = std::move(made);
   }
   simdjson::ondemand::document ignored;
   // A padded_string has SIMDJSON_PADDING bytes beyond its size.

@@ -322,6 +322,7 @@ TEST(RecordReader, LeavesNoIndexOfTheRecordInFreedMemory) {
   ASSERT_GT(large->size(), 256u * 1024u);  // above what the kept parser reads
   for (const auto* record : {&*small, &*large}) {
     wanted = seed_positions(*record);
+    ASSERT_FALSE(wanted.empty());
     found_in_freed_memory = false;
     {
       const kqs::test::wipe_check::WatchFrees watch(look_for_wanted);

@@ -104,17 +104,17 @@ argument_error <- function(e, kind, name) {
 
 # The expected outcome of a call: list(error = exact message) or
 # list(allowed = messages, success = whether a result may come back).
-expected_outcome <- function(spec, entries) {
-  for (name in spec$read) {
-    error <- argument_error(entries[[name]], spec$args[[name]], name)
+expected_outcome <- function(routine, entries) {
+  for (name in routine$read) {
+    error <- argument_error(entries[[name]], routine$args[[name]], name)
     if (!is.null(error)) {
-      return(list(error = if (identical(error, INTERNAL)) internal_failure_of(spec$name) else error))
+      return(list(error = if (identical(error, INTERNAL)) internal_failure_of(routine$name) else error))
     }
   }
-  allowed <- spec$content
+  allowed <- routine$content
   success <- TRUE
-  for (name in spec$after) {
-    error <- argument_error(entries[[name]], spec$args[[name]], name)
+  for (name in routine$after) {
+    error <- argument_error(entries[[name]], routine$args[[name]], name)
     if (!is.null(error)) {
       allowed <- c(allowed, error)
       success <- FALSE
@@ -125,7 +125,7 @@ expected_outcome <- function(spec, entries) {
 
 # NULL when `outcome` (list(error = message) or list(value = result)) is
 # what the routine may answer, else what is wrong with it.
-judge_outcome <- function(spec, expected, outcome) {
+judge_outcome <- function(routine, expected, outcome) {
   if (!is.null(expected$error)) {
     if (identical(outcome$error, expected$error)) return(NULL)
     return(sprintf("expected error \"%s\", got %s", expected$error, describe_outcome(outcome)))
@@ -135,7 +135,7 @@ judge_outcome <- function(spec, expected, outcome) {
     return(sprintf("unexpected error \"%s\"", outcome$error))
   }
   if (!expected$success) return("returned a result where an error was due")
-  if (!isTRUE(spec$result(outcome$value))) return("result has the wrong shape")
+  if (!isTRUE(routine$result(outcome$value))) return("result has the wrong shape")
   NULL
 }
 

@@ -3,7 +3,7 @@
 # report of protection stack imbalance. Reproducible from its seed.
 
 # A full set of valid arguments for a routine, as entries.
-valid_entries <- function(spec, fx) {
+valid_entries <- function(routine, fx) {
   pick <- function(x) x[[sample.int(length(x), 1L)]]
   text <- function() {
     pick(c(fx$text_entries, list(entry("", "empty"), entry("{\"a\":1}", "json"),
@@ -20,9 +20,9 @@ valid_entries <- function(spec, fx) {
     message_type = function() entry(pick(list(0L, 1L, 0, 1, TRUE)), "type"),
     raw = function() random_raw_entry(40L),
     text = text)
-  out <- lapply(spec$args, function(kind) by_kind[[kind]]())
+  out <- lapply(routine$args, function(kind) by_kind[[kind]]())
   v <- function(value, label = "valid") entry(value, label)
-  switch(spec$name,
+  switch(routine$name,
     kqs_attachment_decrypt = {
       a <- fx$attachment
       out <- list(data = v(a$data), key = v(a$key), iv = v(a$iv), sha256 = v(a$sha256))
@@ -59,7 +59,7 @@ valid_entries <- function(spec, fx) {
     kqs_sas_commitment = out$public_key <- v(fx$sas_public),
     {
       kind <- sub("^kqs_(account|olm_session|megolm_outbound|megolm_inbound)_unpickle$",
-                  "\\1", spec$name)
+                  "\\1", routine$name)
       kind <- c(account = "account", olm_session = "olm_session",
                 megolm_outbound = "group_session", megolm_inbound = "inbound_session")[kind]
       if (!is.na(kind)) out$blob <- v(fx$pickles[[kind]])
@@ -76,12 +76,12 @@ hostile_entry <- function(pool) {
 
 # Each argument is valid with probability `p_valid`, else hostile. Counts
 # that are valid but large are replaced: they are correct, only slow.
-draw_entries <- function(spec, fx, pool, p_valid) {
-  entries <- valid_entries(spec, fx)
-  for (name in names(spec$args)) {
+draw_entries <- function(routine, fx, pool, p_valid) {
+  entries <- valid_entries(routine, fx)
+  for (name in names(routine$args)) {
     if (runif(1) >= p_valid) entries[[name]] <- hostile_entry(pool)
     value <- entries[[name]]$value
-    if (spec$args[[name]] == "count" && is.null(count_error(value, "n")) &&
+    if (routine$args[[name]] == "count" && is.null(count_error(value, "n")) &&
         is.numeric(value) && value > 16) {
       entries[[name]] <- entry(2L, "2L")
     }
@@ -104,7 +104,7 @@ call_with <- function(symbol, a) {
 run_hostile_calls <- function(calls, seed, balance_successes = 0L, p_valid = 0.6,
                               rebuild_every = 2000L) {
   set.seed(seed)
-  symbols <- lapply(hostile_routines, function(spec) hostile_symbol(spec$symbol))
+  symbols <- lapply(hostile_routines, function(routine) hostile_symbol(routine$symbol))
   problems <- character()
   outcomes <- c(errors = 0L, results = 0L)
   for (i in seq_len(calls)) {
@@ -112,24 +112,24 @@ run_hostile_calls <- function(calls, seed, balance_successes = 0L, p_valid = 0.6
       fx <- hostile_fixture()
       pool <- hostile_pool(fx)
     }
-    spec <- hostile_routines[[sample.int(length(hostile_routines), 1L)]]
-    entries <- draw_entries(spec, fx, pool, p_valid)
-    expected <- expected_outcome(spec, entries)
+    routine <- hostile_routines[[sample.int(length(hostile_routines), 1L)]]
+    entries <- draw_entries(routine, fx, pool, p_valid)
+    expected <- expected_outcome(routine, entries)
     outcome <- withCallingHandlers(
-      tryCatch(list(value = call_with(symbols[[spec$name]], lapply(entries, `[[`, "value"))),
+      tryCatch(list(value = call_with(symbols[[routine$name]], lapply(entries, `[[`, "value"))),
                error = function(e) list(error = conditionMessage(e))),
       warning = function(w) {
-        problems <<- c(problems, sprintf("call %d: %s warned: %s", i, spec$name,
+        problems <<- c(problems, sprintf("call %d: %s warned: %s", i, routine$name,
                                          conditionMessage(w)))
         invokeRestart("muffleWarning")
       })
     kind <- if (is.null(outcome$error)) "results" else "errors"
     outcomes[[kind]] <- outcomes[[kind]] + 1L
-    wrong <- judge_outcome(spec, expected, outcome)
+    wrong <- judge_outcome(routine, expected, outcome)
     if (!is.null(wrong)) {
       args <- paste(names(entries), vapply(entries, `[[`, "", "label"), sep = " = ",
                     collapse = ", ")
-      problems <- c(problems, sprintf("call %d: %s(%s): %s", i, spec$name, args, wrong))
+      problems <- c(problems, sprintf("call %d: %s(%s): %s", i, routine$name, args, wrong))
     }
   }
   invisible(gc())
@@ -158,12 +158,12 @@ repeat_calls <- function(successes_wanted, rebuild_every = 10000L) {
   done <- 0L
   while (successes < successes_wanted && done < 3L * successes_wanted) {
     fx <- hostile_fixture()
-    argsets <- unlist(lapply(hostile_routines, function(spec) {
-      valid <- lapply(valid_entries(spec, fx), `[[`, "value")
+    argsets <- unlist(lapply(hostile_routines, function(routine) {
+      valid <- lapply(valid_entries(routine, fx), `[[`, "value")
       if (!is.null(valid$n)) valid$n <- 0L
-      drawn <- lapply(draw_entries(spec, fx, hostile_pool(fx), 0.5), `[[`, "value")
-      symbol <- hostile_symbol(spec$symbol)
-      times <- if (spec$name %in% quick_routines) 8L else 1L
+      drawn <- lapply(draw_entries(routine, fx, hostile_pool(fx), 0.5), `[[`, "value")
+      symbol <- hostile_symbol(routine$symbol)
+      times <- if (routine$name %in% quick_routines) 8L else 1L
       c(rep(list(list(symbol = symbol, args = valid)), times),
         list(list(symbol = symbol, args = drawn)))
     }), recursive = FALSE)
