@@ -55,7 +55,9 @@ TEST(KeyBackup, RoundTripsAndWritesTheTagOfTheEmptyString) {
     const BackupSessionText text = format_backup_session(data);
     EXPECT_EQ(text.ephemeral.size(), 43u);
     EXPECT_EQ(text.mac.size(), 11u);
-    EXPECT_EQ(kqs::test::text_of(backup_decrypt(parse_backup_session(text), key)), plaintext);
+    const SecretBytes read = backup_decrypt(parse_backup_session(text), key, 64);
+    EXPECT_EQ(kqs::test::text_of(read), plaintext);
+    EXPECT_GE(read.capacity(), plaintext.size() + 64);
   }
   // The tag covers no ciphertext, which other clients rely on: a session
   // whose ciphertext is replaced by another's under the same ephemeral key

@@ -84,6 +84,9 @@ TEST(KeyExport, RoundTripsWithFreshNonces) {
     const Bytes blob = unwrap_export(a);
     EXPECT_EQ(blob[17 + 8] & 0x80, 0) << "bit 63 of the IV";
     EXPECT_EQ(blob.size(), kExportMinimumSize + plaintext.size());
+    const SecretBytes padded = read_key_export(a, ByteView(std::string_view("pw")), 10, 64);
+    EXPECT_EQ(text_of(padded), plaintext);
+    EXPECT_GE(padded.capacity(), plaintext.size() + 64);
   }
 }
 

@@ -53,13 +53,14 @@ BackupSessionData backup_encrypt(ByteView plaintext, const Curve25519PublicKey& 
   return data;
 }
 
-SecretBytes backup_decrypt(const BackupSessionData& data, const BackupKey& key) {
+SecretBytes backup_decrypt(const BackupSessionData& data, const BackupKey& key,
+                           std::size_t spare) {
   const SessionKeys keys = session_keys(x25519(key, data.ephemeral));
   const BackupMac expected = session_tag(keys);
   if (!constant_time_equal(expected.data(), data.mac.data(), kBackupMacSize)) {
     fail(ErrorCode::BadMac);
   }
-  return aes256_cbc_decrypt(keys.aes_key(), keys.iv(), ByteView(data.ciphertext));
+  return aes256_cbc_decrypt(keys.aes_key(), keys.iv(), ByteView(data.ciphertext), spare);
 }
 
 BackupSessionData parse_backup_session(const BackupSessionText& text) {

@@ -52,8 +52,10 @@ BackupSessionData backup_encrypt(ByteView plaintext, const Curve25519PublicKey& 
 /// plaintext as untrusted input. Throws Error(BadMac) when the tag does
 /// not match (another backup's key), Error(NonContributoryKey) for a
 /// low-order ephemeral key, Error(BadPadding) for a ciphertext that does
-/// not decrypt to padded data.
-SecretBytes backup_decrypt(const BackupSessionData& data, const BackupKey& key);
+/// not decrypt to padded data. The result keeps at least `spare` zeroed
+/// bytes of capacity after its end, for JSON parsers that read ahead.
+SecretBytes backup_decrypt(const BackupSessionData& data, const BackupKey& key,
+                           std::size_t spare = 0);
 
 /// Reads the three base64 members (standard alphabet, "=" optional): the
 /// ephemeral key must give 32 bytes and the tag 8. Throws Error(BadMessage).

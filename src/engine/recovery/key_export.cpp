@@ -42,7 +42,7 @@ std::uint32_t read_u32be(const std::uint8_t* p) noexcept {
 }  // namespace
 
 SecretBytes read_key_export(std::string_view text, ByteView passphrase,
-                            std::uint32_t max_rounds) {
+                            std::uint32_t max_rounds, std::size_t spare) {
   const Bytes blob = unwrap_export(text);
   if (blob.size() < kExportMinimumSize || blob[0] != kExportVersion) {
     fail(ErrorCode::BadMessage);
@@ -59,11 +59,12 @@ SecretBytes read_key_export(std::string_view text, ByteView passphrase,
   }
 
   const std::size_t size = mac_offset - kExportHeaderSize;
-  SecretBytes plaintext(size);
+  SecretBytes plaintext(size + spare);
   if (size > 0) {
     Aes256Ctr ctr(keys.aes_key(), blob.data() + kIvOffset);
     ctr.apply(blob.data() + kExportHeaderSize, plaintext.data(), size);
   }
+  plaintext.truncate(size);
   return plaintext;
 }
 

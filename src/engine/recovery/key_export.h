@@ -32,9 +32,12 @@ struct ExportNonces {
 /// and the MAC before anything is decrypted. Throws Error(BadMessage) for a
 /// damaged or truncated file, Error(TooManyRounds) when it asks for more
 /// than `max_rounds` PBKDF2 rounds, Error(WrongPassphrase) when the MAC does
-/// not verify (a wrong passphrase or altered contents).
+/// not verify (a wrong passphrase or altered contents). The result keeps at
+/// least `spare` zeroed bytes of capacity after its end, for JSON parsers
+/// that read ahead.
 SecretBytes read_key_export(std::string_view text, ByteView passphrase,
-                            std::uint32_t max_rounds = kDefaultMaxRounds);
+                            std::uint32_t max_rounds = kDefaultMaxRounds,
+                            std::size_t spare = 0);
 
 /// Writes `plaintext` (the JSON array of sessions) as a key export file
 /// under `passphrase` with `rounds` PBKDF2 rounds (at least 1, else
