@@ -23,13 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const SecretBytes plaintext = read_key_export(text, passphrase, 64);
     const Bytes blob = unwrap_export(text);
-    const std::uint32_t rounds = (std::uint32_t{blob[33]} << 24) | (std::uint32_t{blob[34]} << 16) |
+    const std::uint32_t rounds = (std::uint32_t{blob[33]} << 24) |
+                                 (std::uint32_t{blob[34]} << 16) |
                                  (std::uint32_t{blob[35]} << 8) | blob[36];
-    const std::string again =
-        write_key_export(ByteView(plaintext.data(), plaintext.size()), passphrase, rounds);
+    const std::string again = write_key_export(
+        ByteView(plaintext.data(), plaintext.size()), passphrase, rounds);
     const SecretBytes reread = read_key_export(again, passphrase, 64);
     if (reread.size() != plaintext.size() ||
-        (!plaintext.empty() && std::memcmp(reread.data(), plaintext.data(), plaintext.size()) != 0)) {
+        (!plaintext.empty() &&
+         std::memcmp(reread.data(), plaintext.data(), plaintext.size()) != 0)) {
       __builtin_trap();
     }
   } catch (const Error& e) {

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const RecoveryKey key = decode_recovery_key(text);
     const SecretBytes written = encode_recovery_key(key);
-    const std::string_view again(reinterpret_cast<const char*>(written.data()), written.size());
+    const std::string_view again(reinterpret_cast<const char*>(written.data()),
+                                 written.size());
     if (without_whitespace(again) != without_whitespace(text)) __builtin_trap();
     if (!decode_recovery_key(again).equals(key)) __builtin_trap();
   } catch (const Error& e) {

@@ -41,7 +41,8 @@ Call decrypt_backup(std::size_t) {
   const Bytes plaintext = pattern_bytes(kBackupRecordPlaintext);
   const Curve25519PublicKey backup_public = backup_public_key(*key);
   for (std::size_t i = 0; i < kSessions; ++i) {
-    sessions->push_back(format_backup_session(backup_encrypt(view_of(plaintext), backup_public)));
+    sessions->push_back(
+        format_backup_session(backup_encrypt(view_of(plaintext), backup_public)));
   }
   return [key, sessions](std::size_t) {
     for (const BackupSessionText& text : *sessions) {

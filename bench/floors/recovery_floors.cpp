@@ -19,8 +19,8 @@ class Pbkdf2 : public Floor {
     randombytes_buf(salt_, sizeof salt_);
   }
   void run() override {
-    if (PKCS5_PBKDF2_HMAC(kPassphrase, sizeof kPassphrase - 1, salt_, sizeof salt_, rounds_,
-                          EVP_sha512(), sizeof out_, out_) != 1) {
+    if (PKCS5_PBKDF2_HMAC(kPassphrase, sizeof kPassphrase - 1, salt_, sizeof salt_,
+                          rounds_, EVP_sha512(), sizeof out_, out_) != 1) {
       throw std::runtime_error("PKCS5_PBKDF2_HMAC failed");
     }
   }

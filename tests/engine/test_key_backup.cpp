@@ -44,13 +44,16 @@ TEST(KeyBackup, DecryptsTheKnownSessionAndDerivesItsPublicKey) {
   BackupSessionText padded = known_text();
   padded.ephemeral += "=";
   padded.mac += "=";
-  EXPECT_EQ(hex_of(backup_decrypt(parse_backup_session(padded), key)), known().at("plaintext"));
+  EXPECT_EQ(hex_of(backup_decrypt(parse_backup_session(padded), key)),
+            known().at("plaintext"));
 }
 
 TEST(KeyBackup, RoundTripsAndWritesTheTagOfTheEmptyString) {
   const BackupKey key = generate_curve25519_secret();
-  for (const std::string plaintext : {std::string("{}"), std::string(16, 'a'), std::string()}) {
-    const BackupSessionData data = backup_encrypt(ByteView(plaintext), backup_public_key(key));
+  for (const std::string plaintext :
+       {std::string("{}"), std::string(16, 'a'), std::string()}) {
+    const BackupSessionData data =
+        backup_encrypt(ByteView(plaintext), backup_public_key(key));
     EXPECT_EQ(data.ciphertext.size(), plaintext.size() / 16 * 16 + 16);
     const BackupSessionText text = format_backup_session(data);
     EXPECT_EQ(text.ephemeral.size(), 43u);
@@ -62,7 +65,8 @@ TEST(KeyBackup, RoundTripsAndWritesTheTagOfTheEmptyString) {
   // The tag covers no ciphertext, which other clients rely on: a session
   // whose ciphertext is replaced by another's under the same ephemeral key
   // still passes the tag, and only its padding or contents can tell.
-  BackupSessionData data = backup_encrypt(ByteView(std::string_view("{}")), backup_public_key(key));
+  BackupSessionData data =
+      backup_encrypt(ByteView(std::string_view("{}")), backup_public_key(key));
   data.ciphertext.back() ^= 1;
   const auto failure = failure_of([&] { backup_decrypt(data, key); });
   EXPECT_NE(failure, ErrorCode::BadMac);
@@ -100,11 +104,11 @@ TEST(KeyBackup, RefusesWithTheErrorOfEachFault) {
 TEST(KeyBackup, RefusesMalformedMembers) {
   const BackupSessionText good = known_text();
   BackupSessionText cases[] = {good, good, good, good, good};
-  cases[0].ephemeral.pop_back();           // 42 characters
-  cases[1].mac += "AAAA";                  // 11 bytes of tag
-  cases[2].mac = good.mac.substr(0, 10);   // 7 bytes
-  cases[3].ciphertext += "*";              // outside the alphabet
-  cases[4].ciphertext += "AA";             // 813 characters, 1 mod 4
+  cases[0].ephemeral.pop_back();          // 42 characters
+  cases[1].mac += "AAAA";                 // 11 bytes of tag
+  cases[2].mac = good.mac.substr(0, 10);  // 7 bytes
+  cases[3].ciphertext += "*";             // outside the alphabet
+  cases[4].ciphertext += "AA";            // 813 characters, 1 mod 4
   for (const auto& text : cases) {
     EXPECT_EQ(failure_of([&] { parse_backup_session(text); }), ErrorCode::BadMessage)
         << text.ephemeral << " " << text.mac;

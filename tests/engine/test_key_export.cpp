@@ -28,7 +28,8 @@ const std::string& known_file() {
 
 Bytes passphrase() { return from_hex(recovery_case("rounds").at("passphrase")); }
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+std::string replace_all(std::string text, const std::string& from,
+                        const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
        at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -51,12 +52,12 @@ TEST(KeyExport, ReadsTheKnownFileInEveryLayoutReadersMeet) {
   const std::string& file = known_file();
   const std::string layouts[] = {
       file,
-      replace_all(file, "\n", "\r\n"),                       // CRLF
-      file.substr(0, file.size() - 1),                       // no final newline
+      replace_all(file, "\n", "\r\n"),                        // CRLF
+      file.substr(0, file.size() - 1),                        // no final newline
       "exported by a client\n\n" + file + "trailing text\n",  // text around the block
-      replace_all(file, "\n", " \n\t"),                    // blanks around lines
-      replace_all(file, "=", ""),                            // no padding
-      replace_all(file, "/", "/\n"),                         // other line lengths
+      replace_all(file, "\n", " \n\t"),                       // blanks around lines
+      replace_all(file, "=", ""),                             // no padding
+      replace_all(file, "/", "/\n"),                          // other line lengths
   };
   for (const std::string& text : layouts) {
     const SecretBytes plaintext = read_key_export(text, passphrase());
@@ -70,21 +71,26 @@ TEST(KeyExport, WritesByteForByteWhatTheIndependentWriterWrote) {
   const Bytes salt = from_hex(c.at("salt")), iv = from_hex(c.at("iv"));
   std::copy(salt.begin(), salt.end(), nonces.salt.begin());
   std::copy(iv.begin(), iv.end(), nonces.iv.begin());
-  EXPECT_EQ(write_key_export(from_hex(c.at("plaintext")), passphrase(),
-                             static_cast<std::uint32_t>(std::stoul(c.at("rounds"))), nonces),
-            known_file());
+  EXPECT_EQ(
+      write_key_export(from_hex(c.at("plaintext")), passphrase(),
+                       static_cast<std::uint32_t>(std::stoul(c.at("rounds"))), nonces),
+      known_file());
 }
 
 TEST(KeyExport, RoundTripsWithFreshNonces) {
-  for (const std::string plaintext : {std::string("[]"), std::string(1000, 'x'), std::string()}) {
-    const std::string a = write_key_export(ByteView(plaintext), ByteView(std::string_view("pw")), 10);
-    const std::string b = write_key_export(ByteView(plaintext), ByteView(std::string_view("pw")), 10);
+  for (const std::string plaintext :
+       {std::string("[]"), std::string(1000, 'x'), std::string()}) {
+    const std::string a =
+        write_key_export(ByteView(plaintext), ByteView(std::string_view("pw")), 10);
+    const std::string b =
+        write_key_export(ByteView(plaintext), ByteView(std::string_view("pw")), 10);
     EXPECT_NE(a, b);  // salt and IV are fresh
     EXPECT_EQ(text_of(read_key_export(a, ByteView(std::string_view("pw")))), plaintext);
     const Bytes blob = unwrap_export(a);
     EXPECT_EQ(blob[17 + 8] & 0x80, 0) << "bit 63 of the IV";
     EXPECT_EQ(blob.size(), kExportMinimumSize + plaintext.size());
-    const SecretBytes padded = read_key_export(a, ByteView(std::string_view("pw")), 10, 64);
+    const SecretBytes padded =
+        read_key_export(a, ByteView(std::string_view("pw")), 10, 64);
     EXPECT_EQ(text_of(padded), plaintext);
     EXPECT_GE(padded.capacity(), plaintext.size() + 64);
   }
@@ -107,8 +113,8 @@ TEST(KeyExport, RefusesWithTheErrorOfEachFault) {
        ErrorCode::WrongPassphrase},
       {"flipped salt byte", edited_file([](Bytes& b) { b[1] ^= 1; }), passphrase(),
        ErrorCode::WrongPassphrase},
-      {"truncated blob", edited_file([](Bytes& b) { b.resize(b.size() - 1); }), passphrase(),
-       ErrorCode::WrongPassphrase},
+      {"truncated blob", edited_file([](Bytes& b) { b.resize(b.size() - 1); }),
+       passphrase(), ErrorCode::WrongPassphrase},
       {"shorter than header and MAC", edited_file([](Bytes& b) { b.resize(68); }),
        passphrase(), ErrorCode::BadMessage},
       {"file cut before the footer", file.substr(0, file.size() / 2), passphrase(),
@@ -118,14 +124,16 @@ TEST(KeyExport, RefusesWithTheErrorOfEachFault) {
        ErrorCode::BadMessage},
       {"version 2", edited_file([](Bytes& b) { b[0] = 2; }), passphrase(),
        ErrorCode::BadMessage},
-      {"zero rounds", edited_file([](Bytes& b) { std::fill(b.begin() + 33, b.begin() + 37, 0); }),
+      {"zero rounds",
+       edited_file([](Bytes& b) { std::fill(b.begin() + 33, b.begin() + 37, 0); }),
        passphrase(), ErrorCode::BadMessage},
       {"rounds over the cap",
        edited_file([](Bytes& b) { std::fill(b.begin() + 33, b.begin() + 37, 0xff); }),
        passphrase(), ErrorCode::TooManyRounds},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failure_of([&] { read_key_export(c.text, c.passphrase); }), c.code) << c.name;
+    EXPECT_EQ(failure_of([&] { read_key_export(c.text, c.passphrase); }), c.code)
+        << c.name;
   }
 }
 
@@ -139,5 +147,6 @@ TEST(KeyExport, RoundsCapIsTheCallersAndCheckedBeforeDerivation) {
   // passphrase, since no derivation runs.
   const std::string hostile =
       edited_file([](Bytes& b) { std::fill(b.begin() + 33, b.begin() + 37, 0xff); });
-  EXPECT_EQ(failure_of([&] { read_key_export(hostile, Bytes()); }), ErrorCode::TooManyRounds);
+  EXPECT_EQ(failure_of([&] { read_key_export(hostile, Bytes()); }),
+            ErrorCode::TooManyRounds);
 }

@@ -28,7 +28,9 @@ std::vector<std::pair<std::string, std::string>> known_keys() {
   return out;
 }
 
-std::string hex_of(const RecoveryKey& key) { return to_hex(ByteView(key.data(), key.size())); }
+std::string hex_of(const RecoveryKey& key) {
+  return to_hex(ByteView(key.data(), key.size()));
+}
 
 std::string without_spaces(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
@@ -46,7 +48,8 @@ TEST(RecoveryKey, EncodesAndDecodesTheKnownTexts) {
     EXPECT_EQ(hex_of(decode_recovery_key(text)), hex);
     // Whitespace of any kind, anywhere, is ignored.
     EXPECT_EQ(hex_of(decode_recovery_key(without_spaces(text))), hex);
-    EXPECT_EQ(hex_of(decode_recovery_key("\t" + without_spaces(text).insert(20, "\n ") + "\r\n")),
+    EXPECT_EQ(hex_of(decode_recovery_key("\t" + without_spaces(text).insert(20, "\n ") +
+                                         "\r\n")),
               hex);
   }
 }
@@ -54,7 +57,8 @@ TEST(RecoveryKey, EncodesAndDecodesTheKnownTexts) {
 TEST(RecoveryKey, RoundTripsRandomKeys) {
   for (int i = 0; i < 50; ++i) {
     RecoveryKey key;
-    for (std::size_t b = 0; b < key.size(); ++b) key[b] = static_cast<std::uint8_t>(i * 37 + b * 101);
+    for (std::size_t b = 0; b < key.size(); ++b)
+      key[b] = static_cast<std::uint8_t>(i * 37 + b * 101);
     const std::string text = text_of(encode_recovery_key(key));
     EXPECT_EQ(text.size(), kRecoveryKeyTextSize);
     EXPECT_EQ(text.substr(0, 2), "Es");

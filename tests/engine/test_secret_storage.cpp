@@ -33,10 +33,13 @@ StoragePassphrase known_params() {
   return {known().at("salt"), std::stoull(known().at("iterations")), 256};
 }
 
-EncryptedSecret known_check() { return parse_encrypted_secret({known().at("check_iv"), "", known().at("check_mac")}); }
+EncryptedSecret known_check() {
+  return parse_encrypted_secret({known().at("check_iv"), "", known().at("check_mac")});
+}
 
 EncryptedSecret known_secret() {
-  return parse_encrypted_secret({known().at("iv"), known().at("ciphertext"), known().at("mac")});
+  return parse_encrypted_secret(
+      {known().at("iv"), known().at("ciphertext"), known().at("mac")});
 }
 
 }  // namespace
@@ -50,8 +53,9 @@ TEST(SecretStorage, DerivesChecksAndDecryptsTheKnownValues) {
   EXPECT_EQ(to_hex(ByteView(typed.data(), typed.size())), known().at("key"));
 
   EXPECT_FALSE(failure_of([&] { verify_key_check(known_key(), known_check()); }));
-  EXPECT_EQ(to_hex(ByteView(decrypt_secret(known_key(), known().at("name"), known_secret()).data(),
-                            from_hex(known().at("secret")).size())),
+  EXPECT_EQ(to_hex(ByteView(
+                decrypt_secret(known_key(), known().at("name"), known_secret()).data(),
+                from_hex(known().at("secret")).size())),
             known().at("secret"));
 }
 
@@ -62,7 +66,8 @@ TEST(SecretStorage, WritesWhatTheIndependentWriterWrote) {
   EXPECT_EQ(text.iv, known().at("iv"));
   EXPECT_EQ(text.ciphertext, known().at("ciphertext"));
   EXPECT_EQ(text.mac, known().at("mac"));
-  const EncryptedSecretText check = format_encrypted_secret(make_key_check(known_key(), known_check().iv));
+  const EncryptedSecretText check =
+      format_encrypted_secret(make_key_check(known_key(), known_check().iv));
   EXPECT_EQ(check.mac, known().at("check_mac"));
   EXPECT_EQ(check.ciphertext, "");
 }
@@ -72,8 +77,10 @@ TEST(SecretStorage, RoundTripsWithFreshIvs) {
   const EncryptedSecret check = make_key_check(key);
   EXPECT_EQ(check.iv[8] & 0x80, 0);
   EXPECT_FALSE(failure_of([&] { verify_key_check(key, check); }));
-  for (const std::string secret : {std::string("c2VjcmV0"), std::string(), std::string("\xe2\x9c\x93")}) {
-    const EncryptedSecret sealed = encrypt_secret(key, "m.cross_signing.master", ByteView(secret));
+  for (const std::string secret :
+       {std::string("c2VjcmV0"), std::string(), std::string("\xe2\x9c\x93")}) {
+    const EncryptedSecret sealed =
+        encrypt_secret(key, "m.cross_signing.master", ByteView(secret));
     EXPECT_EQ(sealed.iv[8] & 0x80, 0);
     const EncryptedSecret read = parse_encrypted_secret(format_encrypted_secret(sealed));
     EXPECT_EQ(text_of(decrypt_secret(key, "m.cross_signing.master", read)), secret);
@@ -97,7 +104,8 @@ TEST(SecretStorage, RefusesWrongKeysNamesAndAlteredData) {
        ErrorCode::WrongKey},
       {"key check with another IV", [&] { verify_key_check(known_key(), check_bit_63); },
        ErrorCode::WrongKey},
-      {"wrong key", [&] { decrypt_secret(wrong_key, known().at("name"), known_secret()); },
+      {"wrong key",
+       [&] { decrypt_secret(wrong_key, known().at("name"), known_secret()); },
        ErrorCode::BadMac},
       {"secret under another name",
        [&] { decrypt_secret(known_key(), "m.cross_signing.master", known_secret()); },
@@ -105,7 +113,8 @@ TEST(SecretStorage, RefusesWrongKeysNamesAndAlteredData) {
       {"flipped ciphertext byte",
        [&] { decrypt_secret(known_key(), known().at("name"), flipped_ciphertext); },
        ErrorCode::BadMac},
-      {"flipped MAC byte", [&] { decrypt_secret(known_key(), known().at("name"), flipped_mac); },
+      {"flipped MAC byte",
+       [&] { decrypt_secret(known_key(), known().at("name"), flipped_mac); },
        ErrorCode::BadMac},
   };
   for (const auto& c : cases) EXPECT_EQ(failure_of(c.call), c.code) << c.name;
@@ -143,19 +152,21 @@ TEST(SecretStorage, PassphraseParametersAreCheckedBeforeDerivation) {
         << c.iterations << " rounds, " << c.bits << " bits";
   }
   // bits / 8 bytes, the first of them those of the default 256 bits.
-  const SecretBytes short_key = storage_key_from_passphrase(passphrase, {"salt", 10, 128});
+  const SecretBytes short_key =
+      storage_key_from_passphrase(passphrase, {"salt", 10, 128});
   const SecretBytes key = storage_key_from_passphrase(passphrase, {"salt", 10, 256});
   ASSERT_EQ(short_key.size(), 16u);
   EXPECT_EQ(to_hex(ByteView(short_key.data(), 16)), to_hex(ByteView(key.data(), 16)));
 }
 
 TEST(SecretStorage, RefusesMalformedMembers) {
-  const EncryptedSecretText good = {known().at("iv"), known().at("ciphertext"), known().at("mac")};
+  const EncryptedSecretText good = {known().at("iv"), known().at("ciphertext"),
+                                    known().at("mac")};
   EncryptedSecretText cases[] = {good, good, good, good};
-  cases[0].iv += "AAAA";          // 19 bytes
-  cases[1].mac.pop_back();        // 42 characters
-  cases[2].ciphertext += "!";     // outside the alphabet
-  cases[3].iv = "";               // absent
+  cases[0].iv += "AAAA";       // 19 bytes
+  cases[1].mac.pop_back();     // 42 characters
+  cases[2].ciphertext += "!";  // outside the alphabet
+  cases[3].iv = "";            // absent
   for (const auto& text : cases) {
     EXPECT_EQ(failure_of([&] { parse_encrypted_secret(text); }), ErrorCode::BadMessage);
   }

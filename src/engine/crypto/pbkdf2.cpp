@@ -18,11 +18,12 @@ void pbkdf2_hmac_sha512(ByteView passphrase, ByteView salt, std::uint32_t rounds
   // OpenSSL reads an empty passphrase through a null pointer as "", but an
   // empty salt must still be a valid pointer.
   static const unsigned char kEmpty = 0;
-  const char* pass = passphrase.empty() ? "" : reinterpret_cast<const char*>(passphrase.data());
+  const char* pass =
+      passphrase.empty() ? "" : reinterpret_cast<const char*>(passphrase.data());
   const unsigned char* salt_data = salt.empty() ? &kEmpty : salt.data();
   if (PKCS5_PBKDF2_HMAC(pass, static_cast<int>(passphrase.size()), salt_data,
-                        static_cast<int>(salt.size()), static_cast<int>(rounds), EVP_sha512(),
-                        static_cast<int>(size), out) != 1) {
+                        static_cast<int>(salt.size()), static_cast<int>(rounds),
+                        EVP_sha512(), static_cast<int>(size), out) != 1) {
     throw std::bad_alloc();
   }
 }

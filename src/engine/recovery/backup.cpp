@@ -43,7 +43,8 @@ Curve25519PublicKey backup_public_key(const BackupKey& key) noexcept {
   return curve25519_public_key(key);
 }
 
-BackupSessionData backup_encrypt(ByteView plaintext, const Curve25519PublicKey& backup_public) {
+BackupSessionData backup_encrypt(ByteView plaintext,
+                                 const Curve25519PublicKey& backup_public) {
   const Curve25519KeyPair ephemeral = Curve25519KeyPair::generate();
   const SessionKeys keys = session_keys(x25519(ephemeral.secret, backup_public));
   BackupSessionData data;
@@ -65,7 +66,8 @@ SecretBytes backup_decrypt(const BackupSessionData& data, const BackupKey& key,
 
 BackupSessionData parse_backup_session(const BackupSessionText& text) {
   BackupSessionData data;
-  const std::optional<Curve25519PublicKey> ephemeral = parse_curve25519_key_text(text.ephemeral);
+  const std::optional<Curve25519PublicKey> ephemeral =
+      parse_curve25519_key_text(text.ephemeral);
   // An 8-byte tag is 11 characters, 12 with padding.
   const std::optional<SecretBytes> mac =
       text.mac.size() <= 12 ? base64_decode_public(text.mac, Base64Alphabet::Standard)

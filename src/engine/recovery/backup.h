@@ -12,7 +12,8 @@
 namespace kqs::engine::recovery {
 
 /// The name of the server-side key backup algorithm this file implements.
-inline constexpr std::string_view kBackupAlgorithm = "m.megolm_backup.v1.curve25519-aes-sha2";
+inline constexpr std::string_view kBackupAlgorithm =
+    "m.megolm_backup.v1.curve25519-aes-sha2";
 
 /// The backup decryption key: a Curve25519 private key.
 using BackupKey = Curve25519SecretKey;
@@ -42,7 +43,8 @@ Curve25519PublicKey backup_public_key(const BackupKey& key) noexcept;
 /// Encrypts `plaintext` (the session object as JSON) for the backup whose
 /// public key is `backup_public` under a fresh ephemeral key. Throws
 /// Error(NonContributoryKey) for a low-order public key.
-BackupSessionData backup_encrypt(ByteView plaintext, const Curve25519PublicKey& backup_public);
+BackupSessionData backup_encrypt(ByteView plaintext,
+                                 const Curve25519PublicKey& backup_public);
 
 /// Decrypts one session. The tag is checked first, in constant time; it
 /// is HMAC-SHA-256 of the empty string, truncated to 8 bytes, under the MAC

@@ -59,7 +59,8 @@ std::string wrap_export(ByteView blob) {
   text.append(kExportHeader).push_back('\n');
   for (std::size_t offset = 0; offset < blob.size(); offset += kBytesPerLine) {
     const std::size_t n = std::min(kBytesPerLine, blob.size() - offset);
-    text.append(base64_encode(blob.subview(offset, n), Base64Output::Padded)).push_back('\n');
+    text.append(base64_encode(blob.subview(offset, n), Base64Output::Padded))
+        .push_back('\n');
   }
   text.append(kExportFooter).push_back('\n');
   return text;

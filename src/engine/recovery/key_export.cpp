@@ -50,10 +50,11 @@ SecretBytes read_key_export(std::string_view text, ByteView passphrase,
   const std::uint32_t rounds = read_u32be(blob.data() + kRoundsOffset);
   check_rounds(rounds, max_rounds);
 
-  const ExportKeys keys =
-      derive_keys(passphrase, ByteView(blob.data() + kSaltOffset, kExportSaltSize), rounds);
+  const ExportKeys keys = derive_keys(
+      passphrase, ByteView(blob.data() + kSaltOffset, kExportSaltSize), rounds);
   const std::size_t mac_offset = blob.size() - kExportMacSize;
-  const HmacSha256Output mac = hmac_sha256(keys.mac_key(), ByteView(blob.data(), mac_offset));
+  const HmacSha256Output mac =
+      hmac_sha256(keys.mac_key(), ByteView(blob.data(), mac_offset));
   if (!constant_time_equal(mac.data(), blob.data() + mac_offset, kExportMacSize)) {
     fail(ErrorCode::WrongPassphrase);
   }
@@ -68,7 +69,8 @@ SecretBytes read_key_export(std::string_view text, ByteView passphrase,
   return plaintext;
 }
 
-std::string write_key_export(ByteView plaintext, ByteView passphrase, std::uint32_t rounds) {
+std::string write_key_export(ByteView plaintext, ByteView passphrase,
+                             std::uint32_t rounds) {
   ExportNonces nonces;
   random_fill(nonces.salt.data(), nonces.salt.size());
   random_fill(nonces.iv.data(), nonces.iv.size());
@@ -78,8 +80,8 @@ std::string write_key_export(ByteView plaintext, ByteView passphrase, std::uint3
   return write_key_export(plaintext, passphrase, rounds, nonces);
 }
 
-std::string write_key_export(ByteView plaintext, ByteView passphrase, std::uint32_t rounds,
-                             const ExportNonces& nonces) {
+std::string write_key_export(ByteView plaintext, ByteView passphrase,
+                             std::uint32_t rounds, const ExportNonces& nonces) {
   if (rounds == 0) throw std::invalid_argument("an export needs at least one round");
   Bytes blob(kExportHeaderSize + plaintext.size() + kExportMacSize);
   blob[0] = kExportVersion;
@@ -95,7 +97,8 @@ std::string write_key_export(ByteView plaintext, ByteView passphrase, std::uint3
     ctr.apply(plaintext.data(), blob.data() + kExportHeaderSize, plaintext.size());
   }
   const std::size_t mac_offset = blob.size() - kExportMacSize;
-  const HmacSha256Output mac = hmac_sha256(keys.mac_key(), ByteView(blob.data(), mac_offset));
+  const HmacSha256Output mac =
+      hmac_sha256(keys.mac_key(), ByteView(blob.data(), mac_offset));
   std::copy(mac.data(), mac.data() + kExportMacSize, blob.begin() + mac_offset);
   return wrap_export(blob);
 }

@@ -42,12 +42,13 @@ SecretBytes read_key_export(std::string_view text, ByteView passphrase,
 /// Writes `plaintext` (the JSON array of sessions) as a key export file
 /// under `passphrase` with `rounds` PBKDF2 rounds (at least 1, else
 /// std::invalid_argument) and fresh random salt and IV.
-std::string write_key_export(ByteView plaintext, ByteView passphrase, std::uint32_t rounds);
+std::string write_key_export(ByteView plaintext, ByteView passphrase,
+                             std::uint32_t rounds);
 
 /// The same with the salt and IV given (used as they are), for known-answer
 /// tests.
-std::string write_key_export(ByteView plaintext, ByteView passphrase, std::uint32_t rounds,
-                             const ExportNonces& nonces);
+std::string write_key_export(ByteView plaintext, ByteView passphrase,
+                             std::uint32_t rounds, const ExportNonces& nonces);
 
 }  // namespace kqs::engine::recovery
 

@@ -55,7 +55,8 @@ template <std::size_t N>
 std::array<std::uint8_t, N> decode_fixed(const std::string& text) {
   // At most the padded length of N bytes.
   if (text.size() > (N + 2) / 3 * 4) fail(ErrorCode::BadMessage);
-  const std::optional<SecretBytes> bytes = base64_decode_public(text, Base64Alphabet::Standard);
+  const std::optional<SecretBytes> bytes =
+      base64_decode_public(text, Base64Alphabet::Standard);
   if (!bytes || bytes->size() != N) fail(ErrorCode::BadMessage);
   std::array<std::uint8_t, N> out;
   std::copy(bytes->data(), bytes->data() + N, out.begin());
@@ -64,7 +65,8 @@ std::array<std::uint8_t, N> decode_fixed(const std::string& text) {
 
 }  // namespace
 
-SecretBytes storage_key_from_passphrase(ByteView passphrase, const StoragePassphrase& params,
+SecretBytes storage_key_from_passphrase(ByteView passphrase,
+                                        const StoragePassphrase& params,
                                         std::uint32_t max_rounds) {
   if (params.bits == 0 || params.bits % 8 != 0 || params.bits > kMaxKeyBits) {
     fail(ErrorCode::BadMessage);
@@ -72,7 +74,8 @@ SecretBytes storage_key_from_passphrase(ByteView passphrase, const StoragePassph
   check_rounds(params.iterations, max_rounds);
   SecretBytes key(static_cast<std::size_t>(params.bits / 8));
   pbkdf2_hmac_sha512(passphrase, ByteView(params.salt),
-                     static_cast<std::uint32_t>(params.iterations), key.data(), key.size());
+                     static_cast<std::uint32_t>(params.iterations), key.data(),
+                     key.size());
   return key;
 }
 
@@ -110,16 +113,19 @@ EncryptedSecret encrypt_secret(ByteView key, std::string_view name, ByteView sec
   return out;
 }
 
-SecretBytes decrypt_secret(ByteView key, std::string_view name, const EncryptedSecret& secret) {
+SecretBytes decrypt_secret(ByteView key, std::string_view name,
+                           const EncryptedSecret& secret) {
   const SecretKeys keys = secret_keys(key, name);
   const StorageMac mac = mac_of(keys, secret.ciphertext);
-  if (!constant_time_equal(mac.data(), secret.mac.data(), mac.size())) fail(ErrorCode::BadMac);
+  if (!constant_time_equal(mac.data(), secret.mac.data(), mac.size()))
+    fail(ErrorCode::BadMac);
   SecretBytes plaintext(secret.ciphertext.size());
   if (!plaintext.empty()) {
     Aes256Ctr ctr(keys.aes_key(), secret.iv.data());
     ctr.apply(secret.ciphertext.data(), plaintext.data(), plaintext.size());
   }
-  const std::string_view text(reinterpret_cast<const char*>(plaintext.data()), plaintext.size());
+  const std::string_view text(reinterpret_cast<const char*>(plaintext.data()),
+                              plaintext.size());
   if (!is_valid_utf8(text)) fail(ErrorCode::BadMessage);
   return plaintext;
 }

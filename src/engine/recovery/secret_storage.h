@@ -12,7 +12,8 @@
 
 namespace kqs::engine::recovery {
 
-inline constexpr std::string_view kSecretStorageAlgorithm = "m.secret_storage.v1.aes-hmac-sha2";
+inline constexpr std::string_view kSecretStorageAlgorithm =
+    "m.secret_storage.v1.aes-hmac-sha2";
 inline constexpr std::string_view kStoragePassphraseAlgorithm = "m.pbkdf2";
 
 using StorageIv = std::array<std::uint8_t, kAesBlockSize>;
@@ -46,7 +47,8 @@ struct StoragePassphrase {
 /// iterations or `bits` that are not a multiple of 8 from 8 to 512 (one
 /// SHA-512 block), Error(TooManyRounds) above `max_rounds`, both before any
 /// derivation.
-SecretBytes storage_key_from_passphrase(ByteView passphrase, const StoragePassphrase& params,
+SecretBytes storage_key_from_passphrase(ByteView passphrase,
+                                        const StoragePassphrase& params,
                                         std::uint32_t max_rounds = kDefaultMaxRounds);
 
 /// The key check of a key description for `key` (its `iv` and `mac`; the
@@ -69,7 +71,8 @@ EncryptedSecret encrypt_secret(ByteView key, std::string_view name, ByteView sec
 /// Checks the MAC (constant time) and only then decrypts. Throws
 /// Error(BadMac) for a wrong key, a wrong name or altered data, and
 /// Error(BadMessage) when the plaintext is not UTF-8 text.
-SecretBytes decrypt_secret(ByteView key, std::string_view name, const EncryptedSecret& secret);
+SecretBytes decrypt_secret(ByteView key, std::string_view name,
+                           const EncryptedSecret& secret);
 
 /// Reads base64 members with or without "=" padding: `iv` must give 16
 /// bytes and `mac` 32. A key check has no ciphertext: `ciphertext` is then
