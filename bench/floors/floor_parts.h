@@ -59,6 +59,10 @@ std::unique_ptr<Floor> attachment_floor(std::size_t size);
 std::unique_ptr<Floor> pickle_floor(std::size_t ciphertext_size);
 std::unique_ptr<Floor> unpickle_floor(std::size_t ciphertext_size, Rebuild rebuild);
 
+// Key export files and key backups (recovery_floors.cpp).
+std::unique_ptr<Floor> pbkdf2_floor(std::size_t rounds);
+std::unique_ptr<Floor> backup_sessions_floor(std::size_t count);
+
 }  // namespace kqs_bench
 
 #endif

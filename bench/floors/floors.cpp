@@ -1,5 +1,5 @@
 // Floors by name. Each floor's comment (key_floors.cpp, message_floors.cpp,
-// bulk_floors.cpp) gives the work of one run.
+// bulk_floors.cpp, recovery_floors.cpp) gives the work of one run.
 #include "floors/floors.h"
 
 #include <functional>
@@ -42,6 +42,8 @@ const std::map<std::string, Maker, std::less<>>& makers() {
        [](std::size_t size) { return unpickle_floor(size, Rebuild::Ed25519FromSeed); }},
       {"unpickle_megolm_inbound",
        [](std::size_t size) { return unpickle_floor(size, Rebuild::PointCheck); }},
+      {"pbkdf2_sha512", pbkdf2_floor},
+      {"backup_sessions", backup_sessions_floor},
   };
   return table;
 }

@@ -23,6 +23,11 @@ class Floor {
 /// name.
 std::unique_ptr<Floor> make_floor(std::string_view name, std::size_t size);
 
+/// The plaintext bytes of each backed-up session in the backup floor and
+/// benchmark: about what one session object with a short forwarding chain
+/// takes as JSON.
+inline constexpr std::size_t kBackupRecordPlaintext = 600;
+
 }  // namespace kqs_bench
 
 #endif

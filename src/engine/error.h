@@ -23,14 +23,24 @@ enum class ErrorCode {
   BadKey,               // a key that does not decode or has the wrong length
   RandomnessUnavailable,
   CounterExhausted,
+  WrongPassphrase,      // a passphrase-keyed MAC that does not verify
+  TooManyRounds,        // a key derivation asking for more rounds than allowed
+  BadKeyCharacter,      // a typed key with a character outside its alphabet
+  BadKeyLength,         // a typed key that decodes to the wrong number of bytes
+  BadKeyPrefix,         // a typed key whose leading bytes name another format
+  BadKeyParity,         // a typed key whose parity byte does not match
+  WrongKey,             // a key that fails the check value stored beside it
 };
+
+/// A fixed English sentence for each code, for messages and reports.
+const char* error_message(ErrorCode code) noexcept;
 
 /// The engine's one typed failure.
 class Error : public std::exception {
  public:
   explicit Error(ErrorCode code) noexcept : code_(code) {}
   ErrorCode code() const noexcept { return code_; }
-  const char* what() const noexcept override { return "kq.seal engine error"; }
+  const char* what() const noexcept override { return error_message(code_); }
 
  private:
   ErrorCode code_;
