@@ -23,6 +23,7 @@ enum class ErrorCode {
   BadKey,               // a key that does not decode or has the wrong length
   RandomnessUnavailable,
   CounterExhausted,
+  BadJson,              // JSON text refused (matrix/json_error.h says why)
 };
 
 /// The engine's one typed failure.
