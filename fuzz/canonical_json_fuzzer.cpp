@@ -103,8 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
   }
-  require(judged == simdjson::SUCCESS || judged == simdjson::NUMBER_ERROR ||
-          judged == simdjson::BIGINT_ERROR);
+  require(judged == simdjson::SUCCESS || judged == simdjson::NUMBER_ERROR);
   require(canonical_json(canonical) == canonical);
   static dom::parser second;
   dom::element reparsed;

@@ -59,6 +59,9 @@ std::unique_ptr<Floor> attachment_floor(std::size_t size);
 std::unique_ptr<Floor> pickle_floor(std::size_t ciphertext_size);
 std::unique_ptr<Floor> unpickle_floor(std::size_t ciphertext_size, Rebuild rebuild);
 
+// JSON (json_floors.cpp).
+std::unique_ptr<Floor> json_parse_floor(std::size_t size);
+
 }  // namespace kqs_bench
 
 #endif

@@ -42,6 +42,7 @@ const std::map<std::string, Maker, std::less<>>& makers() {
        [](std::size_t size) { return unpickle_floor(size, Rebuild::Ed25519FromSeed); }},
       {"unpickle_megolm_inbound",
        [](std::size_t size) { return unpickle_floor(size, Rebuild::PointCheck); }},
+      {"json_parse", json_parse_floor},
   };
   return table;
 }

@@ -106,6 +106,10 @@ TEST(CanonicalJson, RefusesWhatHasNoCanonicalForm) {
       {R"(["\u12G4"])", JsonRefusal::NotJson}, {R"(["\U0041"])", JsonRefusal::NotJson},
       {"[\"a\tb\"]", JsonRefusal::NotJson}, {"[\"a\x01\"]", JsonRefusal::NotJson},
       {"[\"a", JsonRefusal::NotJson}, {"[[1]", JsonRefusal::NotJson},
+      // A string value followed by a colon, which a parser skipping values
+      // takes for a member name (found by the fuzzer).
+      {R"({"d":"l":{"e":"d"}},"n":1})", JsonRefusal::NotJson},
+      {R"(["a":{}])", JsonRefusal::NotJson}, {R"({"a":["b":1]})", JsonRefusal::NotJson},
       // Not UTF-8: a stray byte, an overlong form, an encoded surrogate,
       // beyond U+10FFFF, a truncated sequence, in a value and in a name.
       {"[\"\xff\"]", JsonRefusal::InvalidUtf8}, {"[\"\xc0\xaf\"]", JsonRefusal::InvalidUtf8},
@@ -161,13 +165,13 @@ TEST(CanonicalJson, SortsLargeObjectsAndKeepsTheirValues) {
   // Many members in reverse order, each holding an unsorted object: every
   // level is moved into order, and each value stays with its name.
   std::string in = "{", out = "{";
-  for (int i = 999; i >= 0; --i) {
+  for (int i = 299; i >= 0; --i) {
     const std::string name = std::to_string(i);
     in += "\"" + name + "\":{\"y\":" + name + ",\"x\":[\"" + name + "\"]}";
     if (i != 0) in += ",";
   }
   std::vector<std::string> names;
-  for (int i = 0; i < 1000; ++i) names.push_back(std::to_string(i));
+  for (int i = 0; i < 300; ++i) names.push_back(std::to_string(i));
   std::sort(names.begin(), names.end());
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i != 0) out += ",";

@@ -151,21 +151,30 @@ class Writer {
     } else if (type == od::json_type::array) {
       if (depth == kMaxJsonDepth) refuse_json(JsonRefusal::TooDeep);
       array(checked(v.get_array()), depth + 1);
+    } else if (type == od::json_type::string) {
+      // Taken through the parser so that it steps past the string: a string
+      // left for it to skip, followed by a colon, would be skipped as a
+      // member name and the text after it read as the next value.
+      string(checked(v.get_raw_json_string()).raw(), input_.end());
     } else {
+      // Numbers and literals are single tokens, which the parser skips
+      // exactly; their text is read here.
       scalar(type, v.raw_json_token());
     }
   }
 
+  void string(const char* raw, const char* end) {
+    out_.push_back('"');
+    CanonicalStringSink sink{out_};
+    decode_json_string(raw, end, sink);
+    out_.push_back('"');
+  }
+
   void scalar(od::json_type type, std::string_view token) {
     switch (type) {
-      case od::json_type::string: {
-        out_.push_back('"');
-        CanonicalStringSink sink{out_};
-        const char* end = token.data() + token.size();
-        decode_json_string(token.data() + 1, end, sink);
-        out_.push_back('"');
+      case od::json_type::string:
+        string(token.data() + 1, token.data() + token.size());
         return;
-      }
       case od::json_type::number:
         append_integer(out_, read_json_integer(token));
         return;
