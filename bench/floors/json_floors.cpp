@@ -56,16 +56,13 @@ std::string device_list_json(std::size_t size) {
   std::string out = "{\"device_keys\":{";
   for (std::size_t n = 0;; ++n) {
     const std::string user = "@user" + std::to_string(n / 3) + ":example.org";
-    if (n % 3 == 0) {
-      if (n != 0) out += "},";
-      out += "\"" + user + "\":{";
-    } else {
-      out += ",";
-    }
+    std::string next = n % 3 == 0 ? (n != 0 ? "}," : "") + ("\"" + user + "\":{") : ",";
     char device[16];
     std::snprintf(device, sizeof device, "DEV%07zu", n);
-    out += std::string("\"") + device + "\":" + device_keys(user, device, n);
-    if (out.size() + 3 >= size) break;
+    next += std::string("\"") + device + "\":" + device_keys(user, device, n);
+    // The first device always, then as many as keep the text within size.
+    if (n != 0 && out.size() + next.size() + 3 > size) break;
+    out += next;
   }
   return out + "}}}";
 }

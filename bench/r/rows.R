@@ -6,7 +6,8 @@
 # Targets: engine operations at most 1.15 times their floor; from R, at
 # most 1.3 for anything with a public-key operation and for attachments;
 # unpickling an account with 5000 one-time keys under a tenth of computing
-# 5000 X25519 public keys. The ratchet rows isolate a part of the far
+# 5000 X25519 public keys; canonical JSON at most twice simdjson's parse of
+# the same text. The ratchet rows isolate a part of the far
 # decryption and have no target of their own.
 table_rows <- function() {
   utils::read.table(header = TRUE, stringsAsFactors = FALSE, na.strings = "NA", text = '
@@ -37,5 +38,7 @@ megolm_outbound_pickle           1.15 NA   FALSE "pickle Megolm outbound"
 megolm_outbound_unpickle         1.15 1.30 FALSE "unpickle Megolm outbound"
 megolm_inbound_pickle            1.15 NA   FALSE "pickle Megolm inbound"
 megolm_inbound_unpickle          1.15 1.30 FALSE "unpickle Megolm inbound"
+canonical_json_1KiB              2.00 NA   FALSE "canonical JSON 1 KiB"
+canonical_json_100KiB            2.00 NA   FALSE "canonical JSON 100 KiB"
 ')
 }

@@ -44,65 +44,72 @@ T checked(simdjson::simdjson_result<T>&& result) {
   return out;
 }
 
-struct ParserState {
-  od::parser parser;
-  std::unique_ptr<char[]> buffer;
-  std::size_t capacity = 0;  // bytes of text the buffer holds before its padding
-};
-
-// The text copied into a buffer with the padding simdjson reads past the
-// end, and the parser to read it with.
-class PaddedInput {
- public:
-  explicit PaddedInput(std::string_view text)
-      : kept_(text.size() <= kKeptParserLimit && !kept_in_use_) {
-    if (text.size() >= simdjson::SIMDJSON_MAXSIZE_BYTES) refuse_json(JsonRefusal::TooLarge);
-    if (kept_) kept_in_use_ = true;
-    ParserState& s = state();
-    if (s.capacity < text.size() || !s.buffer) {
-      const std::size_t capacity = kept_ ? std::max<std::size_t>(text.size(), 4096) : text.size();
-      s.buffer.reset(new char[capacity + simdjson::SIMDJSON_PADDING]);
-      s.capacity = capacity;
-    }
-    std::memcpy(s.buffer.get(), text.data(), text.size());
-    std::memset(s.buffer.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
-    size_ = text.size();
-  }
-  ~PaddedInput() {
-    if (kept_) kept_in_use_ = false;
-  }
-  PaddedInput(const PaddedInput&) = delete;
-  PaddedInput& operator=(const PaddedInput&) = delete;
-
-  od::document iterate() {
-    ParserState& s = state();
-    const simdjson::padded_string_view view(s.buffer.get(), size_,
-                                            s.capacity + simdjson::SIMDJSON_PADDING);
-    return checked(s.parser.iterate(view));
-  }
-  const char* begin() { return state().buffer.get(); }
-  const char* end() { return begin() + size_; }
-  std::size_t size() const noexcept { return size_; }
-
- private:
-  ParserState& state() { return kept_ ? kept_state_ : own_; }
-
-  static thread_local ParserState kept_state_;
-  static thread_local bool kept_in_use_;
-  bool kept_;
-  ParserState own_;
-  std::size_t size_ = 0;
-};
-
-thread_local ParserState PaddedInput::kept_state_;
-thread_local bool PaddedInput::kept_in_use_ = false;
-
 // One member of an object being written: its decoded name and where
 // `"name":value` and the value start and end in the output.
 struct Span {
   std::string_view name;
   std::size_t begin, value_begin, end;
 };
+
+// A parser and the buffers of one reading: the padded copy of the text and
+// the writer's working memory.
+struct Workspace {
+  od::parser parser;
+  std::unique_ptr<char[]> text;
+  std::size_t capacity = 0;  // bytes of text the buffer holds before its padding
+  std::vector<Span> spans;   // members of every object open, innermost last
+  std::string names;         // decoded names that had escapes
+  std::string scratch;       // an object's members while they are put in order
+};
+
+// The text copied into a buffer with the padding simdjson reads past the
+// end, and the workspace to read it with: for texts up to kKeptParserLimit
+// the one the thread keeps (unless a reading is already using it), so that
+// a stream of objects neither allocates nor faults in fresh pages for each.
+class Reading {
+ public:
+  explicit Reading(std::string_view text)
+      : kept_(text.size() <= kKeptParserLimit && !kept_in_use_) {
+    if (text.size() >= simdjson::SIMDJSON_MAXSIZE_BYTES) refuse_json(JsonRefusal::TooLarge);
+    if (kept_) kept_in_use_ = true;
+    Workspace& w = workspace();
+    if (w.capacity < text.size() || !w.text) {
+      const std::size_t capacity = kept_ ? std::max<std::size_t>(text.size(), 4096) : text.size();
+      w.text.reset(new char[capacity + simdjson::SIMDJSON_PADDING]);
+      w.capacity = capacity;
+    }
+    std::memcpy(w.text.get(), text.data(), text.size());
+    std::memset(w.text.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    w.spans.clear();
+    w.names.clear();
+    size_ = text.size();
+  }
+  ~Reading() {
+    if (kept_) kept_in_use_ = false;
+  }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+
+  Workspace& workspace() { return kept_ ? kept_workspace_ : own_; }
+  od::document iterate() {
+    Workspace& w = workspace();
+    const simdjson::padded_string_view view(w.text.get(), size_,
+                                            w.capacity + simdjson::SIMDJSON_PADDING);
+    return checked(w.parser.iterate(view));
+  }
+  const char* end() { return workspace().text.get() + size_; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  static thread_local Workspace kept_workspace_;
+  static thread_local bool kept_in_use_;
+  bool kept_;
+  Workspace own_;
+  std::size_t size_ = 0;
+};
+
+thread_local Workspace Reading::kept_workspace_;
+thread_local bool Reading::kept_in_use_ = false;
 
 int compare_names(std::string_view a, std::string_view b) noexcept {
   const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
@@ -116,7 +123,12 @@ int compare_names(std::string_view a, std::string_view b) noexcept {
 // once, so the work is bounded by the text size times the depth).
 class Writer {
  public:
-  Writer(std::string& out, PaddedInput& input) : out_(out), input_(input) {
+  Writer(std::string& out, Reading& input)
+      : out_(out),
+        input_(input),
+        spans_(input.workspace().spans),
+        names_(input.workspace().names),
+        scratch_(input.workspace().scratch) {
     out_.reserve(input.size() + 16);
   }
 
@@ -155,7 +167,7 @@ class Writer {
       // Taken through the parser so that it steps past the string: a string
       // left for it to skip, followed by a colon, would be skipped as a
       // member name and the text after it read as the next value.
-      string(checked(v.get_raw_json_string()).raw(), input_.end());
+      write_string(checked(v.get_raw_json_string()).raw(), input_.end());
     } else {
       // Numbers and literals are single tokens, which the parser skips
       // exactly; their text is read here.
@@ -163,7 +175,7 @@ class Writer {
     }
   }
 
-  void string(const char* raw, const char* end) {
+  void write_string(const char* raw, const char* end) {
     out_.push_back('"');
     CanonicalStringSink sink{out_};
     decode_json_string(raw, end, sink);
@@ -173,7 +185,7 @@ class Writer {
   void scalar(od::json_type type, std::string_view token) {
     switch (type) {
       case od::json_type::string:
-        string(token.data() + 1, token.data() + token.size());
+        write_string(token.data() + 1, token.data() + token.size());
         return;
       case od::json_type::number:
         append_integer(out_, read_json_integer(token));
@@ -281,28 +293,36 @@ class Writer {
   }
 
   std::string& out_;
-  PaddedInput& input_;
+  Reading& input_;
   std::vector<CanonicalObject::Member>* top_ = nullptr;
-  std::vector<Span> spans_;  // members of every object open, innermost last
-  std::string names_;        // decoded names that had escapes
-  std::string scratch_;
+  std::vector<Span>& spans_;
+  std::string& names_;
+  std::string& scratch_;
 };
 
-std::string write_canonical(std::string_view text, std::vector<CanonicalObject::Member>* top) {
-  PaddedInput input(text);
+void write_canonical(std::string_view text, std::string& out,
+                     std::vector<CanonicalObject::Member>* top) {
+  out.clear();
+  Reading input(text);
   od::document doc = input.iterate();
-  std::string out;
   Writer(out, input).document(doc, top);
-  return out;
 }
 
 }  // namespace
 
-std::string canonical_json(std::string_view text) { return write_canonical(text, nullptr); }
+std::string canonical_json(std::string_view text) {
+  std::string out;
+  write_canonical(text, out, nullptr);
+  return out;
+}
+
+void canonical_json_into(std::string_view text, std::string& out) {
+  write_canonical(text, out, nullptr);
+}
 
 CanonicalObject CanonicalObject::parse(std::string_view text) {
   CanonicalObject object;
-  object.text_ = write_canonical(text, &object.members_);
+  write_canonical(text, object.text_, &object.members_);
   return object;
 }
 

@@ -28,6 +28,11 @@ namespace kqs::engine::matrix {
 /// The canonical form of the JSON text `text`.
 std::string canonical_json(std::string_view text);
 
+/// The same into `out` (cleared first; its capacity is reused), for callers
+/// that copy the result on and keep one buffer for many texts. On a refusal
+/// `out` holds a part of the text.
+void canonical_json_into(std::string_view text, std::string& out);
+
 /// A JSON object in canonical form, with the place of each top-level member
 /// in its text, for code that adds, replaces or leaves out members.
 class CanonicalObject {

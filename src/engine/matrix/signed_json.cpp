@@ -10,8 +10,9 @@ namespace {
 constexpr std::string_view kSignatures = "signatures";
 constexpr std::string_view kUnsigned = "unsigned";
 
-std::string signing_key_id(std::string_view key_id) {
-  if (!is_valid_utf8(key_id)) refuse_json(JsonRefusal::InvalidUtf8);
+// "ed25519:<key_id>", once entity and key id are known to be UTF-8.
+std::string signing_key_id(std::string_view entity, std::string_view key_id) {
+  if (!is_valid_utf8(entity) || !is_valid_utf8(key_id)) refuse_json(JsonRefusal::InvalidUtf8);
   std::string out = "ed25519:";
   out.append(key_id);
   return out;
@@ -65,8 +66,7 @@ std::string signed_text(const CanonicalObject& object) {
 
 std::string with_signature(const CanonicalObject& object, std::string_view entity,
                            std::string_view key_id, const Ed25519Signature& signature) {
-  if (!is_valid_utf8(entity)) refuse_json(JsonRefusal::InvalidUtf8);
-  const std::string id = signing_key_id(key_id);
+  const std::string id = signing_key_id(entity, key_id);
   const CanonicalObject signatures = object_member(object, kSignatures);
   const CanonicalObject by_entity = object_member(signatures, entity);
   std::string value = "\"";
@@ -79,8 +79,7 @@ std::string with_signature(const CanonicalObject& object, std::string_view entit
 
 std::optional<std::string> find_signature(const CanonicalObject& object,
                                           std::string_view entity, std::string_view key_id) {
-  if (!is_valid_utf8(entity)) refuse_json(JsonRefusal::InvalidUtf8);
-  const std::string id = signing_key_id(key_id);
+  const std::string id = signing_key_id(entity, key_id);
   const auto signatures = object_member_if(object, kSignatures);
   if (!signatures) return std::nullopt;
   const auto by_entity = object_member_if(*signatures, entity);
@@ -93,6 +92,7 @@ std::optional<std::string> find_signature(const CanonicalObject& object,
 std::string sign_json(std::string_view text, std::string_view entity, std::string_view key_id,
                       const Ed25519KeyPair& key) {
   const CanonicalObject object = CanonicalObject::parse(text);
+  signing_key_id(entity, key_id);  // refuses names that are not UTF-8 before signing
   const std::string bytes = signed_text(object);
   return with_signature(object, entity, key_id, key.sign(ByteView(std::string_view(bytes))));
 }
