@@ -1,5 +1,6 @@
-// Canonical JSON of arbitrary text: no crash, no read past the input, and
-// only JsonError as a refusal. simdjson's DOM parser is the judge of what is
+// Canonical JSON of arbitrary text: no crash, no read past the input, only
+// JsonError as a refusal, and the same result from the fast path and the
+// exact reader. simdjson's DOM parser is the judge of what is
 // JSON: text it parses is refused only for a rule of canonical JSON (a
 // duplicate name, a number, a surrogate, the depth), never as "not JSON" or
 // "not UTF-8", and text it refuses is never accepted (its number errors
@@ -94,12 +95,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dom::element parsed;
   const simdjson::error_code judged = parser.parse(text.data(), text.size()).get(parsed);
 
-  std::string canonical;
+  // The fast path (the DOM tree) and the exact reader give the same text or
+  // the same refusal.
+  std::string canonical, exact;
+  int refusal = -1, exact_refusal = -1;
+  try {
+    exact = detail::canonical_json_exact(text);
+  } catch (const JsonError& e) {
+    exact_refusal = static_cast<int>(e.refusal());
+  }
   try {
     canonical = canonical_json(text);
   } catch (const JsonError& e) {
+    refusal = static_cast<int>(e.refusal());
+  }
+  require(refusal == exact_refusal && canonical == exact);
+  if (refusal >= 0) {
     if (judged == simdjson::SUCCESS) {
-      require(e.refusal() != JsonRefusal::NotJson && e.refusal() != JsonRefusal::InvalidUtf8);
+      require(refusal != static_cast<int>(JsonRefusal::NotJson) &&
+              refusal != static_cast<int>(JsonRefusal::InvalidUtf8));
     }
     return 0;
   }

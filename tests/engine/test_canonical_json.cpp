@@ -14,13 +14,22 @@ using namespace kqs::engine::matrix;
 
 namespace {
 
-// The refusal of canonical_json(text), or nothing when it is accepted.
+// The refusal of canonical_json(text), or "accepted"; the exact reader on
+// its own must agree.
 std::string refusal_of(const std::string& text) {
+  std::string exact = "accepted";
+  try {
+    detail::canonical_json_exact(text);
+  } catch (const JsonError& e) {
+    exact = e.what();
+  }
   try {
     canonical_json(text);
   } catch (const JsonError& e) {
+    EXPECT_EQ(e.what(), exact) << text;
     return e.what();
   }
+  EXPECT_EQ(exact, "accepted") << text;
   return "accepted";
 }
 
@@ -79,6 +88,7 @@ TEST(CanonicalJson, WritesTheCanonicalForm) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(canonical_json(c.in), c.out) << c.in;
+    EXPECT_EQ(detail::canonical_json_exact(c.in), c.out) << c.in;
     // Canonical text is its own canonical form.
     EXPECT_EQ(canonical_json(c.out), c.out) << c.out;
   }
@@ -178,6 +188,7 @@ TEST(CanonicalJson, SortsLargeObjectsAndKeepsTheirValues) {
     out += "\"" + names[i] + "\":{\"x\":[\"" + names[i] + "\"],\"y\":" + names[i] + "}";
   }
   EXPECT_EQ(canonical_json(in + "}"), out + "}");
+  EXPECT_EQ(detail::canonical_json_exact(in + "}"), out + "}");
 }
 
 TEST(CanonicalJson, ReadsAnObjectMemberByMember) {

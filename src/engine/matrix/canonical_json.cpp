@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/matrix/canonical_tree.h"
 #include "engine/matrix/json_scalars.h"
 
 namespace kqs::engine::matrix {
@@ -54,6 +55,8 @@ struct Span {
 // A parser and the buffers of one reading: the padded copy of the text and
 // the writer's working memory.
 struct Workspace {
+  simdjson::dom::parser tree_parser;
+  std::vector<TreeMember> tree_members;
   od::parser parser;
   std::unique_ptr<char[]> text;
   std::size_t capacity = 0;  // bytes of text the buffer holds before its padding
@@ -97,7 +100,8 @@ class Reading {
                                             w.capacity + simdjson::SIMDJSON_PADDING);
     return checked(w.parser.iterate(view));
   }
-  const char* end() { return workspace().text.get() + size_; }
+  const char* begin() { return workspace().text.get(); }
+  const char* end() { return begin() + size_; }
   std::size_t size() const noexcept { return size_; }
 
  private:
@@ -300,10 +304,26 @@ class Writer {
   std::string& scratch_;
 };
 
-void write_canonical(std::string_view text, std::string& out,
+// The fast path: the DOM parser's tree, for texts without \u escapes (whose
+// surrogates the exact reader checks itself). False when the exact reader
+// must decide, for a refusal or a number the tree does not keep exactly.
+bool write_from_tree(Reading& input, std::string& out,
                      std::vector<CanonicalObject::Member>* top) {
+  if (std::string_view(input.begin(), input.size()).find("\\u") != std::string_view::npos)
+    return false;
+  Workspace& w = input.workspace();
+  simdjson::dom::element root;
+  if (w.tree_parser.parse(input.begin(), input.size(), false).get(root)) return false;
+  if (top != nullptr && root.type() != simdjson::dom::element_type::OBJECT) return false;
+  return write_canonical_tree(root, out, w.tree_members, top);
+}
+
+void write_canonical(std::string_view text, std::string& out,
+                     std::vector<CanonicalObject::Member>* top, bool tree_allowed) {
   out.clear();
   Reading input(text);
+  if (tree_allowed && write_from_tree(input, out, top)) return;
+  out.clear();
   od::document doc = input.iterate();
   Writer(out, input).document(doc, top);
 }
@@ -312,17 +332,23 @@ void write_canonical(std::string_view text, std::string& out,
 
 std::string canonical_json(std::string_view text) {
   std::string out;
-  write_canonical(text, out, nullptr);
+  write_canonical(text, out, nullptr, true);
   return out;
 }
 
 void canonical_json_into(std::string_view text, std::string& out) {
-  write_canonical(text, out, nullptr);
+  write_canonical(text, out, nullptr, true);
+}
+
+std::string detail::canonical_json_exact(std::string_view text) {
+  std::string out;
+  write_canonical(text, out, nullptr, false);
+  return out;
 }
 
 CanonicalObject CanonicalObject::parse(std::string_view text) {
   CanonicalObject object;
-  write_canonical(text, object.text_, &object.members_);
+  write_canonical(text, object.text_, &object.members_, true);
   return object;
 }
 

@@ -33,6 +33,12 @@ std::string canonical_json(std::string_view text);
 /// `out` holds a part of the text.
 void canonical_json_into(std::string_view text, std::string& out);
 
+namespace detail {
+/// canonical_json without its fast path (simdjson's DOM tree, used for texts
+/// it can decide), for tests that hold the two paths to the same results.
+std::string canonical_json_exact(std::string_view text);
+}  // namespace detail
+
 /// A JSON object in canonical form, with the place of each top-level member
 /// in its text, for code that adds, replaces or leaves out members.
 class CanonicalObject {
