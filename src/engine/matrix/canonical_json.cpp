@@ -57,6 +57,8 @@ struct Span {
 struct Workspace {
   simdjson::dom::parser tree_parser;
   std::vector<TreeMember> tree_members;
+  std::unique_ptr<char[]> tree_out;  // the fast path's output
+  std::size_t tree_out_capacity = 0;
   od::parser parser;
   std::unique_ptr<char[]> text;
   std::size_t capacity = 0;  // bytes of text the buffer holds before its padding
@@ -315,7 +317,17 @@ bool write_from_tree(Reading& input, std::string& out,
   simdjson::dom::element root;
   if (w.tree_parser.parse(input.begin(), input.size(), false).get(root)) return false;
   if (top != nullptr && root.type() != simdjson::dom::element_type::OBJECT) return false;
-  return write_canonical_tree(root, out, w.tree_members, top);
+  const std::size_t capacity = input.size() + 2 * kTreeWriterSlack;
+  if (w.tree_out_capacity < capacity) {
+    w.tree_out.reset(new char[capacity]);
+    w.tree_out_capacity = capacity;
+  }
+  std::size_t length = 0;
+  if (!write_canonical_tree(root, w.tree_out.get(), w.tree_out_capacity, length,
+                            w.tree_members, top))
+    return false;
+  out.assign(w.tree_out.get(), length);
+  return true;
 }
 
 void write_canonical(std::string_view text, std::string& out,

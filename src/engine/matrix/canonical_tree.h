@@ -22,14 +22,18 @@ namespace kqs::engine::matrix {
 /// One member of an object being written.
 using TreeMember = std::pair<std::string_view, simdjson::dom::element>;
 
-/// Writes the canonical form of `root` into `out` and returns true, or
-/// returns false (with `out` partly written) when the exact reader must
-/// decide: a number read as a double or beyond the integer range, nesting
-/// deeper than kMaxJsonDepth, or an object with two members of the same
-/// name (so that the refusal is the exact reader's). `members` is working
-/// memory; `top` (if given) receives the members of a root object.
-bool write_canonical_tree(simdjson::dom::element root, std::string& out,
-                          std::vector<TreeMember>& members,
+/// Bytes a buffer needs beyond the text's size.
+inline constexpr std::size_t kTreeWriterSlack = 2 * kMaxJsonDepth + 8;
+
+/// Writes the canonical form of `root` into `buffer` (of `capacity` bytes),
+/// sets `length` and returns true, or returns false when the exact reader
+/// must decide: a number read as a double or beyond the integer range,
+/// nesting deeper than kMaxJsonDepth, an object with two members of the
+/// same name (so that the refusal is the exact reader's), or output that
+/// would not fit. `members` is working memory; `top` (if given) receives
+/// the members of a root object.
+bool write_canonical_tree(simdjson::dom::element root, char* buffer, std::size_t capacity,
+                          std::size_t& length, std::vector<TreeMember>& members,
                           std::vector<CanonicalObject::Member>* top);
 
 }  // namespace kqs::engine::matrix
