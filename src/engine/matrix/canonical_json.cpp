@@ -16,10 +16,11 @@ namespace od = simdjson::ondemand;
 
 namespace {
 
-// Texts up to this size are read with a parser and buffer that the thread
+// Texts up to this size are read with parsers and buffers that the thread
 // keeps, so that a stream of small objects does not allocate and fault in
-// the parser's index each time; larger texts get their own.
-constexpr std::size_t kKeptParserLimit = std::size_t{1} << 20;
+// the parsers' indexes each time; larger texts get their own, so that no
+// thread keeps megabytes.
+constexpr std::size_t kKeptParserLimit = 256 * 1024;
 
 void check(simdjson::error_code error) {
   switch (error) {
