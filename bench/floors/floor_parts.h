@@ -62,6 +62,8 @@ std::unique_ptr<Floor> unpickle_floor(std::size_t ciphertext_size, Rebuild rebui
 // Key export files and key backups (recovery_floors.cpp).
 std::unique_ptr<Floor> pbkdf2_floor(std::size_t rounds);
 std::unique_ptr<Floor> backup_sessions_floor(std::size_t count);
+// JSON (json_floors.cpp).
+std::unique_ptr<Floor> json_parse_floor(std::size_t size);
 
 }  // namespace kqs_bench
 

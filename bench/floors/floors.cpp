@@ -44,6 +44,7 @@ const std::map<std::string, Maker, std::less<>>& makers() {
        [](std::size_t size) { return unpickle_floor(size, Rebuild::PointCheck); }},
       {"pbkdf2_sha512", pbkdf2_floor},
       {"backup_sessions", backup_sessions_floor},
+      {"json_parse", json_parse_floor},
   };
   return table;
 }

@@ -8,7 +8,8 @@
 # unpickling an account with 5000 one-time keys under a tenth of computing
 # 5000 X25519 public keys; reading a key export at most 1.1 times PBKDF2
 # alone, decrypting a backup at most 1.3 times its X25519 agreements and
-# AES-CBC decryptions. The ratchet rows isolate a part of the far
+# AES-CBC decryptions; canonical JSON at most twice simdjson's parse of the
+# same text. The ratchet rows isolate a part of the far
 # decryption and have no target of their own.
 table_rows <- function() {
   utils::read.table(header = TRUE, stringsAsFactors = FALSE, na.strings = "NA", text = '
@@ -41,5 +42,7 @@ megolm_inbound_pickle            1.15 NA   FALSE "pickle Megolm inbound"
 megolm_inbound_unpickle          1.15 1.30 FALSE "unpickle Megolm inbound"
 key_export_read_500k             1.10 NA   FALSE "read key export, 500000 rounds"
 backup_decrypt_10000             1.30 NA   FALSE "backup decrypt, 10000 sessions"
+canonical_json_1KiB              2.00 NA   FALSE "canonical JSON 1 KiB"
+canonical_json_100KiB            2.00 NA   FALSE "canonical JSON 100 KiB"
 ')
 }

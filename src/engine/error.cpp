@@ -48,6 +48,8 @@ const char* error_message(ErrorCode code) noexcept {
       return "The key's parity check failed; it was mistyped.";
     case ErrorCode::WrongKey:
       return "The key does not match its check value.";
+    case ErrorCode::BadJson:
+      return "The JSON text was refused.";
   }
   return "Unknown engine error.";
 }

@@ -30,6 +30,7 @@ enum class ErrorCode {
   BadKeyPrefix,         // a typed key whose leading bytes name another format
   BadKeyParity,         // a typed key whose parity byte does not match
   WrongKey,             // a key that fails the check value stored beside it
+  BadJson,              // JSON text refused (matrix/json_error.h says why)
 };
 
 /// A fixed English sentence for each code, for messages and reports.

@@ -11,7 +11,7 @@ using namespace kqs::engine;
 
 TEST(EngineError, EveryCodeHasItsOwnSentence) {
   std::set<std::string> seen;
-  const auto last = static_cast<int>(ErrorCode::WrongKey);
+  const auto last = static_cast<int>(ErrorCode::BadJson);
   for (int i = 0; i <= last; ++i) {
     const auto code = static_cast<ErrorCode>(i);
     const std::string message = error_message(code);
