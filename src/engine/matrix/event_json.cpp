@@ -55,25 +55,37 @@ long read_escape(const char*& p, const char* end) noexcept {
   return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
 }
 
-// Control characters must be escaped. Written as a reduction so that the
-// compiler can vectorise it: plain text is most of a payload.
+// Control characters must be escaped. Eight bytes at a time: a byte below
+// 0x20 is one whose top bit turns on when 0x20 is taken from it, while it
+// was off before (exact for every byte, as 0x20 <= 0x80). Plain text and
+// base64 are most of an event, so this scan is on its hot path.
 bool has_control(std::string_view s) noexcept {
-  unsigned char low = 0xff;
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    low = u < low ? u : low;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::uint64_t found = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    found |= (w - 0x20 * kOnes) & ~w & kTops;
   }
-  return low < 0x20;
+  for (; n > 0; ++p, --n) found |= static_cast<unsigned char>(*p) < 0x20;
+  return found != 0;
 }
 
-// Checks every escape of `inner`, and that no quote stands unescaped.
+// Checks every escape of `inner`, and that no quote stands unescaped,
+// jumping from backslash to backslash.
 bool escapes_valid(std::string_view inner) noexcept {
   const char* p = inner.data();
   const char* const end = p + inner.size();
   while (p != end) {
-    const char c = *p++;
-    if (c == '"') return false;
-    if (c == '\\' && read_escape(p, end) < 0) return false;
+    const auto rest = static_cast<std::size_t>(end - p);
+    const char* slash = static_cast<const char*>(std::memchr(p, '\\', rest));
+    const char* const stop = slash ? slash : end;
+    if (std::memchr(p, '"', static_cast<std::size_t>(stop - p)) != nullptr) return false;
+    if (!slash) break;
+    p = slash + 1;
+    if (read_escape(p, end) < 0) return false;
   }
   return true;
 }

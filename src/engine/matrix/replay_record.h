@@ -3,11 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/bytes.h"
+#include "engine/secret/secret_array.h"
 
 namespace kqs::engine::matrix {
 
@@ -15,33 +16,37 @@ namespace kqs::engine::matrix {
 /// Megolm messages decrypted so far. Another event at a used index is a
 /// replay: a different event id or a different timestamp. The same event
 /// decrypted again is not.
+///
+/// An archive holds millions of events, so a use costs 24 bytes and no
+/// allocation of its own: the event id is kept as its SipHash-2-4 under a
+/// random key made for this record (64 bits, as strong as the message's
+/// own 8-byte MAC: ids that differ compare equal with probability 2^-64,
+/// and no one without the key can choose ids that do).
 class ReplayRecord {
  public:
+  ReplayRecord();
+
   /// Records the event when the index is new; true when the index was first
   /// used by another event.
   bool replayed(const Ed25519PublicKey& session_id, std::uint32_t index,
                 std::string_view event_id, std::int64_t origin_server_ts);
 
-  std::size_t size() const noexcept { return first_use_.size(); }
+  std::size_t size() const noexcept { return used_; }
 
  private:
-  struct Use {
-    Ed25519PublicKey session_id;
-    std::uint32_t index;
-    friend bool operator==(const Use& a, const Use& b) noexcept {
-      return a.index == b.index && a.session_id == b.session_id;
-    }
+  struct Slot {
+    std::uint64_t use = 0;  // session number + 1 in the high half, index in the low
+    std::uint64_t event_id_hash = 0;
+    std::int64_t origin_server_ts = 0;
   };
-  struct UseHash {
-    std::size_t operator()(const Use& use) const noexcept {
-      return FixedBytesHash()(use.session_id) ^ (use.index * 0x9E3779B97F4A7C15ull);
-    }
-  };
-  struct FirstEvent {
-    std::string event_id;
-    std::int64_t origin_server_ts;
-  };
-  std::unordered_map<Use, FirstEvent, UseHash> first_use_;
+  std::uint64_t session_number(const Ed25519PublicKey& session_id);
+  Slot& slot_for(std::uint64_t use) noexcept;
+  void grow();
+
+  SecretArray<16> id_key_;
+  std::unordered_map<Ed25519PublicKey, std::uint64_t, FixedBytesHash> sessions_;
+  std::vector<Slot> slots_;  // open addressing, linear probing; size a power of two
+  std::size_t used_ = 0;
 };
 
 }  // namespace kqs::engine::matrix
