@@ -34,7 +34,8 @@ SecretBytes InboundGroupSession::export_at_first_known_index() const {
   return write_session_export(state_.initial_ratchet, state_.signing_key);
 }
 
-DecryptedMessage InboundGroupSession::decrypt(const MegolmMessage& message) {
+DecryptedMessage InboundGroupSession::decrypt(const MegolmMessage& message,
+                                              std::size_t spare) {
   if (!ed25519_verify(state_.signing_key, message.signed_part, message.signature)) {
     fail(ErrorCode::BadSignature);
   }
@@ -55,7 +56,7 @@ DecryptedMessage InboundGroupSession::decrypt(const MegolmMessage& message) {
     fail(ErrorCode::BadMac);
   }
   SecretBytes plaintext =
-      aes256_cbc_decrypt(keys.aes_key(), keys.iv(), message.ciphertext);
+      aes256_cbc_decrypt(keys.aes_key(), keys.iv(), message.ciphertext, spare);
   latest_ = std::move(ratchet);
   return DecryptedMessage{std::move(plaintext), message.index};
 }

@@ -1,6 +1,7 @@
 #ifndef KQS_ENGINE_MEGOLM_INBOUND_SESSION_H
 #define KQS_ENGINE_MEGOLM_INBOUND_SESSION_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/bytes.h"
@@ -52,8 +53,9 @@ class InboundGroupSession {
   /// Checks the signature (strictly), the index, then the MAC in constant
   /// time, and only then decrypts. Throws Error(BadSignature),
   /// Error(IndexTooLow), Error(BadMac) or Error(BadPadding); a failure
-  /// changes nothing.
-  DecryptedMessage decrypt(const MegolmMessage& message);
+  /// changes nothing. The plaintext keeps at least `spare` zeroed bytes of
+  /// capacity after its end, for parsers that read ahead.
+  DecryptedMessage decrypt(const MegolmMessage& message, std::size_t spare = 0);
 
  private:
   explicit InboundGroupSession(InboundGroupState state) noexcept;
