@@ -1,5 +1,6 @@
 # kq.seal developer commands. The two that matter:
-#   make demo    build, install into build/lib, run the end-to-end walkthrough
+#   make demo    build the package with its vignette, install it into build/lib,
+#                run the end-to-end walkthrough
 #   make check   build, run the C++ engine tests and the R tests
 # and, for speed, `make bench` (bench/README.md).
 # Both install missing Debian packages first (tools/install-deps.sh).
