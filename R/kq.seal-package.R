@@ -29,3 +29,10 @@
 #' @useDynLib kq.seal, .registration = TRUE
 #' @useDynLib kq.seal.client, .registration = TRUE
 "_PACKAGE"
+
+# The routines of the second library, kq.seal.client.so, are called through
+# the registered address of their symbol (`.Call(.kqc_name$address, ...)`):
+# R CMD check compares the library of a native symbol object with the
+# package's first library only, and reports the second one's as calls into
+# another package. The address is the same registered routine; R still
+# checks the number of arguments against the table.

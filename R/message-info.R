@@ -42,7 +42,7 @@
 #' identical(info$identity_key, account_identity_keys(alice)$curve25519)
 #' @export
 megolm_message_info <- function(ciphertext) {
-  .Call(.kqc_megolm_message_info, single_text(ciphertext, "ciphertext"))
+  .Call(.kqc_megolm_message_info$address, single_text(ciphertext, "ciphertext"))
 }
 
 #' @rdname megolm_message_info
@@ -52,7 +52,7 @@ olm_message_info <- function(type, body) {
       !type %in% c(0, 1)) {
     stop("`type` must be 0 (pre-key message) or 1 (normal message).", call. = FALSE)
   }
-  .Call(.kqc_olm_message_info, as.integer(type), single_text(body, "body"))
+  .Call(.kqc_olm_message_info$address, as.integer(type), single_text(body, "body"))
 }
 
 # A single string, in UTF-8 whatever its marked encoding.

@@ -16,5 +16,5 @@
 #'           account_identity_keys(alice))
 #' @export
 pickle_key <- function() {
-  .Call(.kqc_pickle_key_new)
+  .Call(.kqc_pickle_key_new$address)
 }
