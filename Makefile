@@ -1,5 +1,6 @@
 # kq.seal developer commands. The two that matter:
-#   make demo    build, install into build/lib, run the end-to-end walkthrough
+#   make demo    build the package with its vignette, install it into build/lib,
+#                run the end-to-end walkthrough
 #   make check   build, run the C++ engine tests and the R tests
 # and, for speed, `make bench` (bench/README.md).
 # Both install missing Debian packages first (tools/install-deps.sh).
@@ -7,8 +8,6 @@
 R        ?= R
 RSCRIPT  ?= Rscript
 LIB      := build/lib
-SHARED   ?= $(abspath ../shared)
-export KQS_SHARED_DIR := $(SHARED)
 
 ENGINE_SRC   := $(shell find src/engine src/pickle -name '*.cpp' 2>/dev/null | LC_ALL=C sort)
 ENGINE_TESTS := $(sort $(wildcard tests/engine/*.cpp))
@@ -44,7 +43,10 @@ build: deps install
 # Installs the package into build/lib whenever a source file changed.
 install: $(LIB)/kq.seal/libs/kq.seal.so
 
-$(LIB)/kq.seal/libs/kq.seal.so: $(shell find R src -type f -not -name '*.o' -not -name '*.so' -not -name Makevars 2>/dev/null) DESCRIPTION NAMESPACE configure
+PACKAGE_FILES := $(shell find R src -type f -not -name '*.o' -not -name '*.so' -not -name Makevars 2>/dev/null) \
+                 DESCRIPTION NAMESPACE configure
+
+$(LIB)/kq.seal/libs/kq.seal.so: $(PACKAGE_FILES)
 	@echo "==> building and installing kq.seal into $(LIB)"
 	@mkdir -p $(LIB)
 	@MAKEFLAGS=-j2 $(R) CMD INSTALL --preclean --no-multiarch -l $(LIB) . > build/install.log 2>&1 \
@@ -91,9 +93,33 @@ docs: install
 	@tools/install-deps.sh docs
 	@R_LIBS=$(LIB) $(RSCRIPT) -e 'roxygen2::roxygenise(roclets = c("rd", "namespace"), load_code = "installed")'
 
-demo: build
+# The walkthrough, with the package installed as users get it: from the
+# tarball that R CMD build makes, so that its vignette is built and
+# installed too (vignette("kq.seal") works afterwards). R CMD build compiles
+# the package once to run the vignette, R CMD INSTALL once more from the
+# tarball; both are skipped while the installed vignette is newer than
+# every source.
+DEMO_STAMP := $(LIB)/kq.seal/doc/kq.seal.html
+
+$(DEMO_STAMP): $(PACKAGE_FILES) $(shell find vignettes -type f 2>/dev/null)
+	@echo "==> R CMD build: compiling the package in a temporary library to build the vignette"
+	@rm -rf build/tarball && mkdir -p build/tarball $(LIB)
+	@cd build/tarball && MAKEFLAGS=-j2 $(R) CMD build --no-manual ../.. > ../build.log 2>&1 \
+	  || { cat ../build.log; exit 1; }
+	@grep -E "^\* (creating vignettes|building) " build/build.log || true
+	@echo "==> installing the tarball into $(LIB)"
+	@MAKEFLAGS=-j2 $(R) CMD INSTALL --no-multiarch -l $(LIB) build/tarball/kq.seal_*.tar.gz \
+	  > build/install.log 2>&1 || { cat build/install.log; exit 1; }
+	@grep -E ": (warning|error):" build/install.log || true
+	@test -f $@ || { echo "the vignette was not installed"; exit 1; }
+	@echo "==> installed, with the vignette"
+
+demo: deps
+	@tools/install-deps.sh vignette
+	@$(MAKE) --no-print-directory $(DEMO_STAMP)
 	@echo "==> running the walkthrough"
 	@R_LIBS=$(LIB) $(RSCRIPT) demo/walkthrough.R
+	@echo "==> the vignette: R_LIBS=$(LIB) R, then vignette(\"kq.seal\", package = \"kq.seal\")"
 
 # libFuzzer targets: every fuzz/*_fuzzer.cpp is linked with the engine,
 # built by clang with ASan and UBSan, and run for FUZZ_SECONDS each from its
@@ -169,11 +195,12 @@ bench:
 	  $(BENCH_DIR)/floors.so
 	@$(RSCRIPT) bench/run.R $(LIB) $(BENCH_DIR)
 
-# Hostile calls from R (tools/fuzz-r.R): FUZZ_R_CALLS random calls of the 38
-# routines judged against their argument rules and messages, repeated calls
-# until 200000 have succeeded (protection stack balance), some random calls
-# and a pass through every routine under gctorture. FUZZ_R_SEED repeats a
-# run; the seed is printed. Logs go to build/fuzz-r/. Not part of `make check`.
+# Hostile calls from R (tools/fuzz-r.R): FUZZ_R_CALLS random calls of the
+# routines of both libraries judged against their argument rules and
+# messages, repeated calls until 200000 have succeeded (protection stack
+# balance), some random calls and a pass through every routine under
+# gctorture. FUZZ_R_SEED repeats a run; the seed is printed. Logs go to
+# build/fuzz-r/. Not part of `make check`.
 FUZZ_R_CALLS ?= 200000
 FUZZ_R_SEED  ?=
 fuzz-r: deps-test install

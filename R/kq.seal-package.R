@@ -12,8 +12,10 @@
 #'   verification;
 #' * encrypted attachments ([attachment_encrypt()]);
 #' * key utilities ([ed25519_verify()], [curve25519_is_valid()]);
-#' * pickles ([pickle()], [unpickle()]): every stateful object as one line
-#'   of encrypted text.
+#' * pickles ([pickle()], [unpickle()], [pickle_key()]): every stateful
+#'   object as one line of encrypted text;
+#' * message headers ([megolm_message_info()], [olm_message_info()]): the
+#'   public fields of a message, read without a session.
 #'
 #' Objects are handles to native state that changes in place (an Olm
 #' session advances its ratchet on every message). Secret keys never reach
@@ -25,4 +27,12 @@
 #'
 #' @keywords internal
 #' @useDynLib kq.seal, .registration = TRUE
+#' @useDynLib kq.seal.client, .registration = TRUE
 "_PACKAGE"
+
+# The routines of the second library, kq.seal.client.so, are called through
+# the registered address of their symbol (`.Call(.kqc_name$address, ...)`):
+# R CMD check compares the library of a native symbol object with the
+# package's first library only, and reports the second one's as calls into
+# another package. The address is the same registered routine; R still
+# checks the number of arguments against the table.

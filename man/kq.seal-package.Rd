@@ -20,8 +20,10 @@ keys, signing;
 verification;
 \item encrypted attachments (\code{\link[=attachment_encrypt]{attachment_encrypt()}});
 \item key utilities (\code{\link[=ed25519_verify]{ed25519_verify()}}, \code{\link[=curve25519_is_valid]{curve25519_is_valid()}});
-\item pickles (\code{\link[=pickle]{pickle()}}, \code{\link[=unpickle]{unpickle()}}): every stateful object as one line
-of encrypted text.
+\item pickles (\code{\link[=pickle]{pickle()}}, \code{\link[=unpickle]{unpickle()}}, \code{\link[=pickle_key]{pickle_key()}}): every stateful
+object as one line of encrypted text;
+\item message headers (\code{\link[=megolm_message_info]{megolm_message_info()}}, \code{\link[=olm_message_info]{olm_message_info()}}): the
+public fields of a message, read without a session.
 }
 
 Objects are handles to native state that changes in place (an Olm

@@ -44,10 +44,6 @@ SEXP make_key_text(Frame& frame,
       frame, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
-SEXP make_standard_text(Frame& frame, engine::ByteView bytes) {
-  return make_string(frame, engine::base64_encode(bytes, engine::Base64Output::Unpadded));
-}
-
 }  // namespace
 
 SEXP kqs_attachment_encrypt(SEXP data) {
@@ -65,8 +61,8 @@ SEXP kqs_attachment_encrypt(SEXP data) {
     });
     result.adopt(0, ciphertext);
     result.adopt(1, make_key_text(frame, keys.key));
-    result.adopt(2, make_standard_text(frame, engine::ByteView(keys.iv)));
-    result.adopt(3, make_standard_text(frame, digest.view()));
+    result.adopt(2, make_key_string(frame, engine::ByteView(keys.iv)));
+    result.adopt(3, make_key_string(frame, digest.view()));
     return result.finish();
   });
 }

@@ -6,7 +6,6 @@
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
-#include <climits>
 #include <memory>
 #include <optional>
 
@@ -44,10 +43,6 @@ using engine::olm::Session;
 
 namespace {
 
-SEXP make_key_string(Frame& frame, engine::ByteView bytes) {
-  return make_string(frame, engine::base64_encode(bytes, engine::Base64Output::Unpadded));
-}
-
 engine::ByteView view_of(const engine::SecretBytes& bytes) {
   return engine::ByteView(bytes.data(), bytes.size());
 }
@@ -67,16 +62,6 @@ engine::SecretBytes decode_session_key(std::string_view text) {
   auto key = engine::base64_decode_strict(text);
   if (!key) engine::fail(engine::ErrorCode::BadKey);
   return std::move(*key);
-}
-
-// A Megolm index is 32-bit unsigned: an R integer holds it up to 2^31 - 1;
-// above that (where an integer would turn negative or NA) a double holds it
-// exactly.
-SEXP make_index(Frame& frame, std::uint32_t index) {
-  if (index <= static_cast<std::uint32_t>(INT_MAX)) {
-    return make_integer(frame, static_cast<int>(index));
-  }
-  return make_double(frame, static_cast<double>(index));
 }
 
 // A Curve25519 public key argument, already read as text.

@@ -23,10 +23,6 @@ using engine::sas::SasState;
 
 namespace {
 
-SEXP make_key_string(Frame& frame, engine::ByteView bytes) {
-  return make_string(frame, engine::base64_encode(bytes, engine::Base64Output::Unpadded));
-}
-
 // The agreement a derivation needs; Fresh and Spent handles have none.
 const SasAgreement& require_agreement(const SasState& state) {
   const SasAgreement* agreement = state.established();

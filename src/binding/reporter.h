@@ -7,7 +7,7 @@ namespace kqs::binding {
 struct FailureReport {
   enum class Kind { RoutineError, Internal };
   Kind kind;
-  const char* routine;      // the kqs_ name
+  const char* routine;      // the routine's own name, as R errors give it
   const char* description;  // never shown in the R error
   const char* file;         // where it was raised, when known
   int line;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "binding/errors.h"
+#include "engine/encoding/base64.h"
 
 namespace kqs::binding {
 
@@ -61,6 +62,18 @@ SEXP make_logical(Frame& frame, bool value) {
 
 SEXP make_double(Frame& frame, double value) {
   return frame.protect_new([value]() -> SEXP { return Rf_ScalarReal(value); });
+}
+
+SEXP make_key_string(Frame& frame, engine::ByteView bytes) {
+  return make_string(frame, engine::base64_encode(bytes, engine::Base64Output::Unpadded));
+}
+
+SEXP make_index(Frame& frame, std::uint64_t value) {
+  if (value <= static_cast<std::uint64_t>(INT_MAX)) {
+    return make_integer(frame, static_cast<int>(value));
+  }
+  if (value > kMaxExactDouble) KQS_INTERNAL_FAILURE("an index above 2^53 has no exact R number");
+  return make_double(frame, static_cast<double>(value));
 }
 
 NamedList::NamedList(Frame& frame, std::size_t size) : frame_(frame), size_(size) {

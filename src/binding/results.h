@@ -24,6 +24,18 @@ SEXP make_logical(Frame& frame, bool value);
 /// A double scalar, for counts that an R integer cannot hold.
 SEXP make_double(Frame& frame, double value);
 
+/// Public bytes (a public key, a signature, a session id) as the key base64
+/// text every routine writes: standard alphabet, no "=" padding.
+SEXP make_key_string(Frame& frame, engine::ByteView bytes);
+
+/// The largest whole number a double holds exactly: 2^53.
+inline constexpr std::uint64_t kMaxExactDouble = std::uint64_t{1} << 53;
+
+/// An index or counter: an R integer up to 2^31 - 1 (where an integer would
+/// turn negative or NA), a double above that. The caller keeps `value` at
+/// most kMaxExactDouble, so the double holds it exactly.
+SEXP make_index(Frame& frame, std::uint64_t value);
+
 /// A named list whose elements are built in order and stored with `adopt`,
 /// which also drops the element's own protection (the list holds it now);
 /// `finish` attaches the names once they are all set.

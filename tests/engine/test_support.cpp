@@ -4,7 +4,6 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -14,11 +13,6 @@
 namespace kqs::test {
 
 namespace {
-
-std::string shared_dir() {
-  const char* dir = std::getenv("KQS_SHARED_DIR");
-  return dir ? dir : "../shared";
-}
 
 // Prepares libsodium before any test runs.
 class CryptoEnvironment : public ::testing::Environment {
@@ -82,7 +76,7 @@ bool WycheproofCase::has_flag(const std::string& flag) const {
 }
 
 std::vector<WycheproofCase> load_wycheproof(const std::string& file) {
-  const std::string path = shared_dir() + "/vectors/wycheproof/" + file;
+  const std::string path = "tests/engine/vectors/wycheproof/" + file;
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (parser.load(path).get(root)) throw std::runtime_error("cannot read " + path);

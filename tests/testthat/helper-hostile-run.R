@@ -57,6 +57,11 @@ valid_entries <- function(routine, fx) {
                   mac = v(fx$sas_mac))
     },
     kqs_sas_commitment = out$public_key <- v(fx$sas_public),
+    kqc_megolm_message_info = out$ciphertext <- v(pick(fx$megolm_messages)),
+    kqc_olm_message_info = {
+      m <- pick(fx$olm_messages)
+      out <- list(type = v(m$type), body = v(m$body))
+    },
     {
       kind <- sub("^kqs_(account|olm_session|megolm_outbound|megolm_inbound)_unpickle$",
                   "\\1", routine$name)

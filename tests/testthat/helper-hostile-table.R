@@ -1,4 +1,5 @@
-# The 38 routines as a hostile caller sees them: their arguments (name and
+# The routines of both libraries (the 38 of kq.seal.so, then those of
+# kq.seal.client.so) as a hostile caller sees them: their arguments (name and
 # kind, in the order R passes them), the order in which the routine reads
 # them, the messages its later checks may raise once every argument has
 # passed, and the shape of a successful result. Used by the random-argument
@@ -155,6 +156,26 @@ hostile_routines <- list(
   routine_spec(".sas__kqs_sas_verify_mac",
                c(sas = "sas", input = "text", info = "text", mac = "text"),
                read = c("input", "info", "mac", "sas"), content = sas_agreement_message,
-               result = is_flag_result)
+               result = is_flag_result),
+  # The routines of kq.seal.client.so.
+  routine_spec(".kqc_megolm_message_info", c(ciphertext = "text"),
+               content = c("megolm ciphertext is not valid base64",
+                           "unsupported megolm message version", "invalid megolm ciphertext"),
+               result = is_list_result(version = function(x) identical(x, 3L),
+                                       message_index = is_index_result)),
+  routine_spec(".kqc_olm_message_info", c(type = "message_type", body = "text"),
+               content = c("unknown olm message type", "olm body is not valid base64",
+                           "invalid olm message", "olm chain index too large for an R number"),
+               result = function(x) {
+                 is_list_result(ratchet_key = is_text_result(43L),
+                                chain_index = is_index_result)(x) ||
+                   is_list_result(one_time_key = is_text_result(43L),
+                                  base_key = is_text_result(43L),
+                                  identity_key = is_text_result(43L),
+                                  ratchet_key = is_text_result(43L),
+                                  chain_index = is_index_result)(x)
+               }),
+  routine_spec(".kqc_pickle_key_new", content = "pickle key randomness unavailable",
+               result = is_raw_result(32L))
 )
 names(hostile_routines) <- vapply(hostile_routines, `[[`, "", "name")

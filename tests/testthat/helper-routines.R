@@ -40,3 +40,6 @@ b64_encode <- function(bytes, pad = FALSE) {
   if (pad) text <- paste0(text, strrep("=", (4 - nchar(text) %% 4) %% 4))
   text
 }
+
+# The routines of the package's second library, kq.seal.client.so.
+kqc <- function(name, ...) .Call(routine(paste0(".kqc_", name)), ...)

@@ -81,5 +81,17 @@ every_routine_scenario <- function(key = as.raw(1:32)) {
                            enc$sha256), file))
   fails(call(".attachment__kqs_attachment_decrypt", enc$data, enc$key, enc$iv, enc$iv),
         "attachment integrity check failed")
+
+  # The client library: a fresh pickle key, message headers.
+  fresh <- call(".kqc_pickle_key_new")
+  stopifnot(is.raw(fresh), length(fresh) == 32L,
+            identical(k("account_pickle", k("account_unpickle", k("account_pickle", alice, fresh),
+                                            fresh), fresh), k("account_pickle", alice, fresh)))
+  stopifnot(identical(call(".kqc_megolm_message_info", sealed),
+                      list(version = 3L, message_index = 0L)),
+            identical(call(".kqc_olm_message_info", 0, hello$body)$one_time_key, otk),
+            identical(call(".kqc_olm_message_info", TRUE, reply$body)$chain_index, 0L))
+  fails(call(".kqc_olm_message_info", reply$type, NULL), "'body' is expected to be a scalar.")
+  fails(call(".kqc_megolm_message_info", "AAAA"), "invalid megolm ciphertext")
   sort(ls(seen, all.names = TRUE))
 }

@@ -164,18 +164,50 @@ test_that("the debugging variable turns routine errors into internal failures", 
                        "'n' cannot be a usize: Negative value not expected.")
 })
 
-test_that("only R_init_kq_seal is exported; exit and abort are the library's own", {
+test_that("the client library registers exactly its own table", {
+  routines <- getDLLRegisteredRoutines("kq.seal.client")
+  arities <- vapply(routines$.Call, function(r) r$numParameters, integer(1))
+  expect_identical(arities, c(.kqc_megolm_message_info = 1L, .kqc_olm_message_info = 2L,
+                              .kqc_pickle_key_new = 0L))
+  for (kind in c(".C", ".Fortran", ".External")) expect_length(routines[[kind]], 0)
+  # Its routines, too, are reached only through their registered symbols.
+  expect_error(.Call("kqc_pickle_key_new", PACKAGE = "kq.seal.client"))
+  expect_error(getNativeSymbolInfo("kqc_pickle_key_new", "kq.seal.client"))
+  # And neither library answers for the other's routines.
+  expect_false(any(grepl("^\\.kqc_", names(getDLLRegisteredRoutines("kq.seal")$.Call))))
+})
+
+test_that("each library exports only its init; exit and abort are each library's own", {
   nm <- Sys.which("nm")
   skip_if(!nzchar(nm), "nm is not available")
-  so <- system.file("libs", "kq.seal.so", package = "kq.seal")
-  skip_if(!nzchar(so), "no shared object found")
-  exported <- system2(nm, c("-D", "--defined-only", shQuote(so)), stdout = TRUE)
-  functions <- grep(" [TtWw] ", exported, value = TRUE)
-  expect_identical(sub(".* ", "", grep(" T ", functions, value = TRUE)), "R_init_kq_seal")
-  all_symbols <- system2(nm, shQuote(so), stdout = TRUE)
-  for (name in c("exit", "_exit", "_Exit", "abort")) {
-    # Defined locally (t), never left to the C library (U).
-    expect_true(any(grepl(paste0(" t ", name, "$"), all_symbols)), info = name)
-    expect_false(any(grepl(paste0(" U ", name, "(@.*)?$"), all_symbols)), info = name)
+  libraries <- c(kq.seal.so = "R_init_kq_seal", kq.seal.client.so = "R_init_kq_seal_client")
+  for (library in names(libraries)) {
+    so <- system.file("libs", library, package = "kq.seal")
+    expect_true(nzchar(so), info = library)
+    if (!nzchar(so)) next
+    exported <- system2(nm, c("-D", "--defined-only", shQuote(so)), stdout = TRUE)
+    functions <- grep(" [TtWw] ", exported, value = TRUE)
+    expect_identical(sub(".* ", "", grep(" T ", functions, value = TRUE)),
+                     libraries[[library]], info = library)
+    all_symbols <- system2(nm, shQuote(so), stdout = TRUE)
+    for (name in c("exit", "_exit", "_Exit", "abort")) {
+      # Defined locally (t), never left to the C library (U).
+      expect_true(any(grepl(paste0(" t ", name, "$"), all_symbols)), info = paste(library, name))
+      expect_false(any(grepl(paste0(" U ", name, "(@.*)?$"), all_symbols)),
+                   info = paste(library, name))
+    }
   }
+  # The client's routines are not compiled into kq.seal.so, and the 38 not
+  # into the client library (their local symbols stay in the symbol tables;
+  # names demangled).
+  symbols <- function(library) {
+    system2(nm, c("-C", shQuote(system.file("libs", library, package = "kq.seal"))),
+            stdout = TRUE)
+  }
+  main <- symbols("kq.seal.so")
+  client <- symbols("kq.seal.client.so")
+  expect_true(any(grepl(" kqs_account_new()", main, fixed = TRUE)))
+  expect_false(any(grepl("kqc_", main, fixed = TRUE)))
+  expect_true(any(grepl(" kqc_pickle_key_new()", client, fixed = TRUE)))
+  expect_false(any(grepl("kqs_[a-z]", client)))
 })

@@ -1,0 +1,39 @@
+// Initialisation of kq.seal.client.so and its routine table. The library
+// is loaded beside kq.seal.so and runs its routines in the same call frame,
+// with the same argument rules, handles and failure reporting (src/binding/).
+
+#include <R_ext/Rdynload.h>
+#include <R_ext/Visibility.h>
+
+#include "binding/reporter.h"
+#include "binding/unwind.h"
+#include "client/routines.h"
+#include "engine/crypto/init.h"
+
+namespace {
+
+#define KQC_ROUTINE(registered, routine, args) \
+  { registered, reinterpret_cast<DL_FUNC>(&routine), args }
+
+// Sorted by registration name in byte order.
+const R_CallMethodDef kRoutineTable[] = {
+    KQC_ROUTINE(".kqc_megolm_message_info", kqc_megolm_message_info, 1),
+    KQC_ROUTINE(".kqc_olm_message_info", kqc_olm_message_info, 2),
+    KQC_ROUTINE(".kqc_pickle_key_new", kqc_pickle_key_new, 0),
+    {nullptr, nullptr, 0},
+};
+
+#undef KQC_ROUTINE
+
+}  // namespace
+
+extern "C" attribute_visible void R_init_kq_seal_client(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, kRoutineTable, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+  R_forceSymbols(dll, TRUE);
+  // This library's own copies of the reporter and the unwind token: nothing
+  // is shared with kq.seal.so at run time.
+  kqs::binding::install_failure_reporter();
+  kqs::binding::make_unwind_token();
+  if (!kqs::engine::initialise_crypto()) Rf_error("kq.seal: libsodium cannot be initialised");
+}

@@ -1,0 +1,17 @@
+#ifndef KQS_CLIENT_ROUTINES_H
+#define KQS_CLIENT_ROUTINES_H
+
+// The routines of kq.seal.client.so, the package's second library: what the
+// package adds beyond the main library's fixed table of 38. R calls them
+// through .Call by their registered symbols only.
+
+#include <Rinternals.h>
+
+// Pickle keys (pickle_key.cpp)
+SEXP kqc_pickle_key_new();
+
+// Public message inspection (message_info.cpp)
+SEXP kqc_megolm_message_info(SEXP ciphertext);
+SEXP kqc_olm_message_info(SEXP type, SEXP body);
+
+#endif
