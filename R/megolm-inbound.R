@@ -83,6 +83,7 @@ explain_megolm_failure <- function(class, handle, ciphertext) {
   if (class != "kq_seal_error_authentication") return(NULL)
   index <- megolm_message_index(ciphertext)
   first <- .Call(.kqs_megolm_inbound_info, handle)$first_known_index
+  if (!is.null(index) && index <= .Machine$integer.max) index <- as.integer(index)
   if (!is.null(index) && index < first) {
     return(list(
       class = "kq_seal_error_unknown_index",
