@@ -100,6 +100,7 @@ account_sign <- function(account, message) {
 #' @export
 format_fields.kq_account <- function(x) {
   keys <- .Call(.kqs_account_identity_keys, x$handle)
+  unpublished <- length(.Call(.kqs_account_one_time_keys, x$handle))
   field_lines(list(curve25519 = keys$curve25519, ed25519 = keys$ed25519,
-                   `unpublished one-time keys` = length(.Call(.kqs_account_one_time_keys, x$handle))))
+                   `unpublished one-time keys` = unpublished))
 }

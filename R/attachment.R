@@ -8,8 +8,8 @@
 #' file information (`key$k`, `iv`, `hashes$sha256`).
 #'
 #' @param data The file's bytes for encryption: a raw vector, or a string
-#'   taken as its UTF-8 bytes. For decryption, the ciphertext (raw), or the
-#'   whole list that `attachment_encrypt()` returned (then `key`, `iv` and
+#'   taken as its UTF-8 bytes. For decryption, the ciphertext (likewise), or
+#'   the whole list that `attachment_encrypt()` returned (then `key`, `iv` and
 #'   `sha256` are taken from it).
 #' @param key The key: URL-safe base64.
 #' @param iv The initial counter block: base64.
@@ -44,7 +44,7 @@ attachment_decrypt <- function(data, key, iv, sha256) {
     parts <- c("data", "key", "iv", "sha256")
     if (!all(parts %in% names(data))) {
       abort_argument("data", "a raw vector or the list that attachment_encrypt() returned",
-                     data, sys.call())
+                     data, current_call())
     }
     key <- data$key
     iv <- data$iv
@@ -54,12 +54,12 @@ attachment_decrypt <- function(data, key, iv, sha256) {
   for (arg in c("key", "iv", "sha256")) {
     if (eval(call("missing", as.name(arg)))) {
       abort_argument(arg, "given, unless `data` is the list that attachment_encrypt() returned",
-                     call = sys.call())
+                     call = current_call())
     }
   }
   key <- check_text(key)
   iv <- check_text(iv)
   sha256 <- check_text(sha256)
-  if (!is.raw(data)) abort_argument("data", "a raw vector", data, sys.call())
-  native_call(.attachment__kqs_attachment_decrypt, as.vector(data), key, iv, sha256)
+  data <- check_bytes(data)
+  native_call(.attachment__kqs_attachment_decrypt, data, key, iv, sha256)
 }

@@ -67,6 +67,28 @@ call_name <- function(call) {
   if (is.name(head)) as.character(head) else NULL
 }
 
+# The call of frame `frame`, with the name of the exported function as its
+# head even where it was called under another name (`FUN` in lapply(), the
+# function itself in do.call()). Frame numbers come from sys.parent() or
+# sys.nframe(), which find a function's frame by its environment, so this
+# works also when evaluated lazily deeper in the stack.
+user_call <- function(frame) {
+  call <- sys.call(frame)
+  fn <- sys.function(frame)
+  ns <- asNamespace("kq.seal")
+  name <- call_name(call)
+  if (is.null(name) || !exists(name, envir = ns, inherits = FALSE) ||
+      !identical(get(name, envir = ns), fn)) {
+    exports <- getNamespaceExports(ns)
+    found <- Filter(function(n) identical(get(n, envir = ns), fn), exports)
+    if (length(found)) call[[1]] <- as.name(found[[1]])
+  }
+  call
+}
+
+# The call of the function that calls current_call().
+current_call <- function() user_call(sys.parent())
+
 # Raises an argument error: "`fn()`: `arg` must be <what>, not <value>."
 abort_argument <- function(arg, what, value, call) {
   message <- if (missing(value)) {
@@ -83,7 +105,9 @@ describe_value <- function(x) {
   if (is.null(x)) return("NULL")
   if (is.factor(x)) return("a factor")
   if (is.data.frame(x)) return("a data frame")
-  if (is.list(x)) return(if (length(x) == 1L) "a list" else sprintf("a list of length %d", length(x)))
+  if (is.list(x)) {
+    return(if (length(x) == 1L) "a list" else sprintf("a list of length %d", length(x)))
+  }
   if (is.atomic(x)) {
     type <- c(logical = "logical", integer = "number", double = "number", complex = "number",
               character = "string", raw = "raw vector")[[typeof(x)]]

@@ -13,7 +13,8 @@ native_classes <- list(
     "^cannot generate that many one-time keys"
   ),
   kq_seal_error_key = c(
-    "^invalid ed25519 public key \\(base64\\)$", "^invalid ed25519 signature \\(base64 / length\\)$",
+    "^invalid ed25519 public key \\(base64\\)$",
+    "^invalid ed25519 signature \\(base64 / length\\)$",
     "^invalid curve25519 base64 key$", "^invalid session_key base64$",
     "^invalid exported session_key base64$", "^invalid SAS peer public key$",
     "^invalid SAS public key$", "^non-contributory SAS peer public key$",
@@ -41,10 +42,12 @@ native_classes <- list(
 # What the user reads for each class; argument errors name the argument.
 native_explanations <- c(
   kq_seal_error_key = "a key text was refused",
-  kq_seal_error_bad_message = "the message cannot be read: it is not a well-formed message of its kind",
+  kq_seal_error_bad_message =
+    "the message cannot be read: it is not a well-formed message of its kind",
   kq_seal_error_authentication = "the message failed its authentication check",
   kq_seal_error_state = "the object is not in a state that allows this call",
-  kq_seal_error_pickle = "the pickle cannot be read: wrong key, damaged text, or a pickle of another kind",
+  kq_seal_error_pickle =
+    "the pickle cannot be read: wrong key, damaged text, or a pickle of another kind",
   kq_seal_error_internal = "an internal failure happened (please report it)"
 )
 
@@ -59,10 +62,9 @@ native_class <- function(message) {
 # Runs `.Call(symbol, ...)` for the exported function whose call is `call`.
 # `explain`, if given, is a function(class, native) returning a more precise
 # message, or a list(class =, message =, fields...) to replace the class.
-# Arguments must already be checked values, not calls of the check helpers:
-# those name the exported function from the call stack.
-native_call <- function(symbol, ..., call = sys.call(-1), explain = NULL) {
-  force(call)
+# Arguments are values already checked by the exported function. `call` is
+# worked out only when there is an error.
+native_call <- function(symbol, ..., call = user_call(sys.parent()), explain = NULL) {
   tryCatch(.Call(symbol, ...), error = function(e) abort_native(e, call, explain))
 }
 

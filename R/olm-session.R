@@ -63,7 +63,7 @@ olm_inbound_new <- function(account, identity_key, body) {
   identity_key <- check_text(identity_key)
   if (is_olm_message(body)) {
     if (!identical(as.numeric(body$type), 0)) {
-      abort_argument("body", "a pre-key message (type 0)", call = sys.call())
+      abort_argument("body", "a pre-key message (type 0)", call = current_call())
     }
     body <- body$body
   }

@@ -18,7 +18,7 @@
 #' sas_decimals(as.raw(c(0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc)))
 #' @export
 sas_emoji <- function(bytes) {
-  bits <- sas_bits(bytes, 42L, sys.call())
+  bits <- sas_bits(bytes, 42L, current_call())
   index <- vapply(0:6, function(i) bits_value(bits[i * 6L + 1:6]), integer(1))
   table <- sas_emoji_table()
   row <- match(index, table$number)
@@ -29,7 +29,7 @@ sas_emoji <- function(bytes) {
 #' @rdname sas_emoji
 #' @export
 sas_decimals <- function(bytes) {
-  bits <- sas_bits(bytes, 39L, sys.call())
+  bits <- sas_bits(bytes, 39L, current_call())
   vapply(0:2, function(i) bits_value(bits[i * 13L + 1:13]) + 1000L, integer(1))
 }
 

@@ -20,7 +20,9 @@
 #' nchar(info$session_key)
 #' @export
 kq_secret <- function(x) {
-  if (!(is.character(x) || is.raw(x))) abort_argument("x", "a character or raw vector", x, sys.call())
+  if (!(is.character(x) || is.raw(x))) {
+    abort_argument("x", "a character or raw vector", x, current_call())
+  }
   if (inherits(x, "kq_secret")) return(x)
   class(x) <- c("kq_secret", oldClass(x) %||% typeof(x))
   x
