@@ -11,8 +11,8 @@ attachment_decrypt(data, key, iv, sha256)
 }
 \arguments{
 \item{data}{The file's bytes for encryption: a raw vector, or a string
-taken as its UTF-8 bytes. For decryption, the ciphertext (raw), or the
-whole list that \code{attachment_encrypt()} returned (then \code{key}, \code{iv} and
+taken as its UTF-8 bytes. For decryption, the ciphertext (likewise), or
+the whole list that \code{attachment_encrypt()} returned (then \code{key}, \code{iv} and
 \code{sha256} are taken from it).}
 
 \item{key}{The key: URL-safe base64.}
