@@ -40,7 +40,8 @@ attachment_encrypt <- function(data) {
 #' @rdname attachment_encrypt
 #' @export
 attachment_decrypt <- function(data, key, iv, sha256) {
-  if (is.list(data) && !is.object(data) && missing(key) && missing(iv) && missing(sha256)) {
+  if (!missing(data) && is.list(data) && !is.object(data) && missing(key) && missing(iv) &&
+      missing(sha256)) {
     parts <- c("data", "key", "iv", "sha256")
     if (!all(parts %in% names(data))) {
       abort_argument("data", "a raw vector or the list that attachment_encrypt() returned",

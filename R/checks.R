@@ -1,12 +1,14 @@
 # Argument checks, called at the top of every exported function before any
 # native call. They refuse, never coerce: each takes the argument's name as
 # the caller wrote it and the caller's call for the error, and returns the
-# value in the form the native routine reads.
+# value in the form the native routine reads. A missing argument is refused
+# like a wrong one.
 
 # Text: a single non-NA string in any marked encoding (returned as UTF-8), or
 # a raw vector taken as its bytes (which must be UTF-8 text without NUL).
 check_text <- function(x, arg = deparse(substitute(x)),
                        call = user_call(sys.parent())) {
+  if (missing(x)) abort_argument(arg, "supplied", call = call)
   force(arg)
   if (is.raw(x)) {
     if (any(x == as.raw(0L))) abort_argument(arg, "text without NUL bytes", call = call)
@@ -24,6 +26,7 @@ check_text <- function(x, arg = deparse(substitute(x)),
 # Bytes: a raw vector as it is, or a single string taken as its UTF-8 bytes.
 check_bytes <- function(x, arg = deparse(substitute(x)),
                         call = user_call(sys.parent())) {
+  if (missing(x)) abort_argument(arg, "supplied", call = call)
   if (is.raw(x)) return(as.vector(x))
   charToRaw(check_text(x, arg, call))
 }
@@ -31,6 +34,7 @@ check_bytes <- function(x, arg = deparse(substitute(x)),
 # A single non-negative whole number (integer or double, not NA).
 check_count <- function(x, arg = deparse(substitute(x)),
                         call = user_call(sys.parent())) {
+  if (missing(x)) abort_argument(arg, "supplied", call = call)
   if (!is.numeric(x) || is.factor(x) || length(x) != 1L || is.na(x) || !is.finite(x) ||
       x < 0 || x != trunc(x)) {
     abort_argument(arg, "a single non-negative whole number", x, call)
@@ -41,6 +45,7 @@ check_count <- function(x, arg = deparse(substitute(x)),
 # An Olm message type: 0 (pre-key message) or 1 (normal message).
 check_message_type <- function(x, arg = deparse(substitute(x)),
                                call = user_call(sys.parent())) {
+  if (missing(x)) abort_argument(arg, "supplied", call = call)
   if (!is.numeric(x) || is.factor(x) || length(x) != 1L || is.na(x) || !(x %in% c(0, 1))) {
     abort_argument(arg, "0 (a pre-key message) or 1 (a normal message)", x, call)
   }
@@ -50,6 +55,7 @@ check_message_type <- function(x, arg = deparse(substitute(x)),
 # A pickle key: 32 raw bytes.
 check_pickle_key <- function(x, arg = deparse(substitute(x)),
                              call = user_call(sys.parent())) {
+  if (missing(x)) abort_argument(arg, "supplied", call = call)
   if (!is.raw(x) || length(x) != 32L) abort_argument(arg, "a raw vector of 32 bytes", x, call)
   as.vector(x)
 }
@@ -57,6 +63,7 @@ check_pickle_key <- function(x, arg = deparse(substitute(x)),
 # One of the given choices, as a single string.
 check_choice <- function(x, choices, arg = deparse(substitute(x)),
                          call = user_call(sys.parent())) {
+  if (missing(x)) abort_argument(arg, "supplied", call = call)
   if (!is_string(x) || !(x %in% choices)) {
     what <- paste0("one of ", paste0('"', choices, '"', collapse = ", "))
     abort_argument(arg, what, x, call)
@@ -69,6 +76,7 @@ check_choice <- function(x, choices, arg = deparse(substitute(x)),
 # workspace) a `kq_seal_error_released`.
 check_object <- function(x, class, arg = deparse(substitute(x)),
                          call = user_call(sys.parent())) {
+  if (missing(x)) abort_argument(arg, "supplied", call = call)
   if (!inherits(x, class) || !is.list(x) || typeof(x$handle) != "externalptr") {
     abort_argument(arg, paste("a", kinds[[class]]), x, call)
   }

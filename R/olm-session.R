@@ -61,7 +61,7 @@ olm_outbound_new <- function(account, identity_key, one_time_key) {
 olm_inbound_new <- function(account, identity_key, body) {
   handle <- check_object(account, "kq_account")
   identity_key <- check_text(identity_key)
-  if (is_olm_message(body)) {
+  if (!missing(body) && is_olm_message(body)) {
     if (!identical(as.numeric(body$type), 0)) {
       abort_argument("body", "a pre-key message (type 0)", call = current_call())
     }
@@ -85,7 +85,7 @@ olm_encrypt <- function(session, plaintext) {
 #' @export
 olm_decrypt <- function(session, type, body) {
   handle <- check_object(session, "kq_olm_session")
-  if (is_olm_message(type) && missing(body)) {
+  if (!missing(type) && is_olm_message(type) && missing(body)) {
     body <- type$body
     type <- type$type
     arg <- "type"

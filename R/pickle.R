@@ -46,9 +46,11 @@
 #' readRDS(path)
 #' @export
 pickle <- function(x, key) {
-  kind <- object_pickle_kind(x)
+  kind <- if (missing(x)) NULL else object_pickle_kind(x)
   if (is.null(kind)) {
-    abort_argument("x", "an account, Olm session or Megolm session", x, current_call())
+    what <- "an account, Olm session or Megolm session"
+    if (missing(x)) abort_argument("x", what, call = current_call())
+    abort_argument("x", what, x, current_call())
   }
   handle <- check_object(x, kind)
   key <- check_pickle_key(key)
@@ -64,7 +66,6 @@ pickle <- function(x, key) {
 unpickle <- function(text, key, kind) {
   text <- check_text(text)
   key <- check_pickle_key(key)
-  if (missing(kind)) abort_argument("kind", "given", call = current_call())
   kind <- check_choice(kind, names(pickle_kinds))
   routine <- switch(kind, account = .kqs_account_unpickle,
                     olm_session = .kqs_olm_session_unpickle,

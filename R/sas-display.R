@@ -35,7 +35,8 @@ sas_decimals <- function(bytes) {
 
 # The first `n` bits of `bytes`, most significant first.
 sas_bits <- function(bytes, n, call) {
-  if (!is.raw(bytes) || length(bytes) < 6L) {
+  if (missing(bytes) || !is.raw(bytes) || length(bytes) < 6L) {
+    if (missing(bytes)) abort_argument("bytes", "supplied", call = call)
     abort_argument("bytes", "the 6 raw bytes from sas_bytes()", bytes, call)
   }
   bits <- unlist(lapply(as.integer(bytes[1:6]), function(b) (b %/% 2^(7:0)) %% 2))

@@ -9,6 +9,9 @@
 #' secret does not reach the screen, a log or a report by accident.
 #' `unclass()` gives the bare value.
 #'
+#' `kq_secret()` adds the class; it raises `kq_seal_error_argument` for a
+#' value that is not a character or raw vector (see [kq_seal_errors]).
+#'
 #' @param x A value.
 #' @param ... Unused.
 #' @return `kq_secret()`: `x` with the class `kq_secret` added.
@@ -20,6 +23,7 @@
 #' nchar(info$session_key)
 #' @export
 kq_secret <- function(x) {
+  if (missing(x)) abort_argument("x", "supplied", call = current_call())
   if (!(is.character(x) || is.raw(x))) {
     abort_argument("x", "a character or raw vector", x, current_call())
   }

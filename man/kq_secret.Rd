@@ -31,6 +31,10 @@ functions), but \code{print()} and \code{format()} show only its size, so the
 secret does not reach the screen, a log or a report by accident.
 \code{unclass()} gives the bare value.
 }
+\details{
+\code{kq_secret()} adds the class; it raises \code{kq_seal_error_argument} for a
+value that is not a character or raw vector (see \link{kq_seal_errors}).
+}
 \examples{
 room <- megolm_outbound_new()
 info <- megolm_outbound_info(room)

@@ -29,6 +29,11 @@ test_that("every bad argument of every exported function gives its class and nam
         expect_match(conditionMessage(e), sprintf("`%s()`: `%s` ", row$fn, arg), fixed = TRUE,
                      info = what)
       }
+      # Left out.
+      e <- tryCatch(do.call(fn, row$args[names(row$args) != arg], quote = TRUE),
+                    error = identity)
+      expect_s3_class(e, "kq_seal_error_argument")
+      expect_identical(e$arg, arg, info = paste(row$fn, "without", arg))
     }
   }
 })
