@@ -45,7 +45,7 @@
 #' account_sign(alice, '{"hello":"world"}')
 #' @export
 account_new <- function() {
-  handle <- native_call(.kqs_account_new)
+  handle <- native_call(.Call(.kqs_account_new))
   new_object(handle, "kq_account")
 }
 
@@ -53,7 +53,7 @@ account_new <- function() {
 #' @export
 account_identity_keys <- function(account) {
   handle <- check_object(account, "kq_account")
-  native_call(.kqs_account_identity_keys, handle)
+  native_call(.Call(.kqs_account_identity_keys, handle))
 }
 
 #' @rdname account_new
@@ -61,7 +61,7 @@ account_identity_keys <- function(account) {
 account_generate_one_time_keys <- function(account, n) {
   handle <- check_object(account, "kq_account")
   n <- check_count(n)
-  native_call(.kqs_account_generate_one_time_keys, handle, n)
+  native_call(.Call(.kqs_account_generate_one_time_keys, handle, n))
   invisible(account)
 }
 
@@ -69,14 +69,14 @@ account_generate_one_time_keys <- function(account, n) {
 #' @export
 account_one_time_keys <- function(account) {
   handle <- check_object(account, "kq_account")
-  native_call(.kqs_account_one_time_keys, handle)
+  native_call(.Call(.kqs_account_one_time_keys, handle))
 }
 
 #' @rdname account_new
 #' @export
 account_mark_published <- function(account) {
   handle <- check_object(account, "kq_account")
-  native_call(.kqs_account_mark_published, handle)
+  native_call(.Call(.kqs_account_mark_published, handle))
   invisible(account)
 }
 
@@ -84,7 +84,7 @@ account_mark_published <- function(account) {
 #' @export
 account_generate_fallback_key <- function(account) {
   handle <- check_object(account, "kq_account")
-  native_call(.kqs_account_fallback_key, handle)
+  native_call(.Call(.kqs_account_fallback_key, handle))
 }
 
 #' @rdname account_new
@@ -94,7 +94,7 @@ account_sign <- function(account, message) {
   # The routine signs text; bytes that are not UTF-8 text cannot be passed to
   # it, so they are refused here rather than signed differently.
   message <- check_text(message)
-  native_call(.kqs_account_sign, handle, message)
+  native_call(.Call(.kqs_account_sign, handle, message))
 }
 
 #' @export

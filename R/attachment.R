@@ -32,7 +32,7 @@
 #' @export
 attachment_encrypt <- function(data) {
   data <- check_bytes(data)
-  result <- native_call(.attachment__kqs_attachment_encrypt, data)
+  result <- native_call(.Call(.attachment__kqs_attachment_encrypt, data))
   result$key <- kq_secret(result$key)
   result
 }
@@ -62,5 +62,5 @@ attachment_decrypt <- function(data, key, iv, sha256) {
   iv <- check_text(iv)
   sha256 <- check_text(sha256)
   data <- check_bytes(data)
-  native_call(.attachment__kqs_attachment_decrypt, data, key, iv, sha256)
+  native_call(.Call(.attachment__kqs_attachment_decrypt, data, key, iv, sha256))
 }

@@ -1,7 +1,7 @@
 #' Errors raised by kq.seal
 #'
 #' Every error a kq.seal function raises is a condition whose class vector
-#' runs from a specific class to `kq_seal_error`, then `error` and
+#' runs from a precise class to `kq_seal_error`, then `error` and
 #' `condition`, so that `tryCatch()` can tell the cases apart:
 #'
 #' * `kq_seal_error_argument`: an R argument of the wrong type, length or
@@ -42,7 +42,7 @@
 #' @name kq_seal_errors
 NULL
 
-# Builds and raises one kq.seal error. `class` is the specific class (with any
+# Builds and raises one kq.seal error. `class` is the precise class (with any
 # subclasses in front of it), `fn` the user's function name, `...` the
 # condition's fields.
 kq_abort <- function(message, class, call = NULL, ...) {

@@ -29,12 +29,12 @@ ed25519_verify <- function(public_key, message, signature) {
   public_key <- check_text(public_key)
   message <- check_bytes(message)
   signature <- check_text(signature)
-  native_call(.kqs_ed25519_verify, public_key, message, signature)
+  native_call(.Call(.kqs_ed25519_verify, public_key, message, signature))
 }
 
 #' @rdname ed25519_verify
 #' @export
 curve25519_is_valid <- function(public_key) {
   public_key <- check_text(public_key)
-  native_call(.kqs_curve25519_is_valid, public_key)
+  native_call(.Call(.kqs_curve25519_is_valid, public_key))
 }

@@ -39,7 +39,7 @@
 #' @export
 megolm_inbound_new <- function(session_key) {
   session_key <- check_text(session_key)
-  handle <- native_call(.kqs_megolm_inbound_new, session_key)
+  handle <- native_call(.Call(.kqs_megolm_inbound_new, session_key))
   new_object(handle, "kq_megolm_inbound")
 }
 
@@ -47,7 +47,7 @@ megolm_inbound_new <- function(session_key) {
 #' @export
 megolm_inbound_import <- function(session_key) {
   session_key <- check_text(session_key)
-  handle <- native_call(.kqs_megolm_inbound_import, session_key)
+  handle <- native_call(.Call(.kqs_megolm_inbound_import, session_key))
   new_object(handle, "kq_megolm_inbound")
 }
 
@@ -55,7 +55,7 @@ megolm_inbound_import <- function(session_key) {
 #' @export
 megolm_inbound_export <- function(session) {
   handle <- check_object(session, "kq_megolm_inbound")
-  key <- native_call(.kqs_megolm_inbound_export, handle)
+  key <- native_call(.Call(.kqs_megolm_inbound_export, handle))
   kq_secret(key)
 }
 
@@ -63,7 +63,7 @@ megolm_inbound_export <- function(session) {
 #' @export
 megolm_inbound_info <- function(session) {
   handle <- check_object(session, "kq_megolm_inbound")
-  native_call(.kqs_megolm_inbound_info, handle)
+  native_call(.Call(.kqs_megolm_inbound_info, handle))
 }
 
 #' @rdname megolm_inbound_new
@@ -71,7 +71,7 @@ megolm_inbound_info <- function(session) {
 megolm_decrypt <- function(session, ciphertext) {
   handle <- check_object(session, "kq_megolm_inbound")
   ciphertext <- check_text(ciphertext)
-  native_call(.kqs_megolm_decrypt, handle, ciphertext,
+  native_call(.Call(.kqs_megolm_decrypt, handle, ciphertext),
               explain = function(class, native) explain_megolm_failure(class, handle, ciphertext))
 }
 

@@ -27,7 +27,7 @@
 #' megolm_outbound_info(room)$message_index
 #' @export
 megolm_outbound_new <- function() {
-  handle <- native_call(.kqs_megolm_outbound_new)
+  handle <- native_call(.Call(.kqs_megolm_outbound_new))
   new_object(handle, "kq_megolm_outbound")
 }
 
@@ -35,7 +35,7 @@ megolm_outbound_new <- function() {
 #' @export
 megolm_outbound_info <- function(session) {
   handle <- check_object(session, "kq_megolm_outbound")
-  info <- native_call(.kqs_megolm_outbound_info, handle)
+  info <- native_call(.Call(.kqs_megolm_outbound_info, handle))
   info$session_key <- kq_secret(info$session_key)
   info
 }
@@ -45,7 +45,7 @@ megolm_outbound_info <- function(session) {
 megolm_encrypt <- function(session, plaintext) {
   handle <- check_object(session, "kq_megolm_outbound")
   plaintext <- check_bytes(plaintext)
-  native_call(.kqs_megolm_encrypt, handle, plaintext)
+  native_call(.Call(.kqs_megolm_encrypt, handle, plaintext))
 }
 
 #' @export

@@ -59,13 +59,14 @@ native_class <- function(message) {
   "kq_seal_error_internal"
 }
 
-# Runs `.Call(symbol, ...)` for the exported function whose call is `call`.
-# `explain`, if given, is a function(class, native) returning a more precise
-# message, or a list(class =, message =, fields...) to replace the class.
-# Arguments are values already checked by the exported function. `call` is
-# worked out only when there is an error.
-native_call <- function(symbol, ..., call = user_call(sys.parent()), explain = NULL) {
-  tryCatch(.Call(symbol, ...), error = function(e) abort_native(e, call, explain))
+# Evaluates `expr`, a `.Call()` of a routine with arguments the exported
+# function has already checked, and turns a routine error into a kq.seal
+# condition for the exported function whose call is `call` (worked out only
+# when there is an error). `explain`, if given, is a function(class, native)
+# returning a more precise message, or a list(class =, message =, fields...)
+# that also replaces the class.
+native_call <- function(expr, call = user_call(sys.parent()), explain = NULL) {
+  tryCatch(expr, error = function(e) abort_native(e, call, explain))
 }
 
 abort_native <- function(error, call, explain = NULL) {

@@ -52,7 +52,7 @@ olm_outbound_new <- function(account, identity_key, one_time_key) {
   handle <- check_object(account, "kq_account")
   identity_key <- check_text(identity_key)
   one_time_key <- check_text(one_time_key)
-  session <- native_call(.kqs_olm_create_outbound, handle, identity_key, one_time_key)
+  session <- native_call(.Call(.kqs_olm_create_outbound, handle, identity_key, one_time_key))
   new_object(session, "kq_olm_session")
 }
 
@@ -68,7 +68,7 @@ olm_inbound_new <- function(account, identity_key, body) {
     body <- body$body
   }
   body <- check_text(body)
-  result <- native_call(.kqs_olm_create_inbound, handle, identity_key, body)
+  result <- native_call(.Call(.kqs_olm_create_inbound, handle, identity_key, body))
   result$session <- new_object(result$session, "kq_olm_session")
   result
 }
@@ -78,7 +78,7 @@ olm_inbound_new <- function(account, identity_key, body) {
 olm_encrypt <- function(session, plaintext) {
   handle <- check_object(session, "kq_olm_session")
   plaintext <- check_bytes(plaintext)
-  native_call(.kqs_olm_encrypt, handle, plaintext)
+  native_call(.Call(.kqs_olm_encrypt, handle, plaintext))
 }
 
 #' @rdname olm_outbound_new
@@ -95,7 +95,7 @@ olm_decrypt <- function(session, type, body) {
     type <- check_message_type(type)
     body <- check_text(body)
   }
-  native_call(.kqs_olm_decrypt, handle, type, body)
+  native_call(.Call(.kqs_olm_decrypt, handle, type, body))
 }
 
 # The list olm_encrypt() returns (or the same read from an event).

@@ -54,11 +54,11 @@ pickle <- function(x, key) {
   }
   handle <- check_object(x, kind)
   key <- check_pickle_key(key)
-  routine <- switch(kind, kq_account = .kqs_account_pickle,
-                    kq_olm_session = .kqs_olm_session_pickle,
-                    kq_megolm_outbound = .kqs_megolm_outbound_pickle,
-                    kq_megolm_inbound = .kqs_megolm_inbound_pickle)
-  native_call(routine, handle, key)
+  switch(kind,
+    kq_account = native_call(.Call(.kqs_account_pickle, handle, key)),
+    kq_olm_session = native_call(.Call(.kqs_olm_session_pickle, handle, key)),
+    kq_megolm_outbound = native_call(.Call(.kqs_megolm_outbound_pickle, handle, key)),
+    kq_megolm_inbound = native_call(.Call(.kqs_megolm_inbound_pickle, handle, key)))
 }
 
 #' @rdname pickle
@@ -67,11 +67,11 @@ unpickle <- function(text, key, kind) {
   text <- check_text(text)
   key <- check_pickle_key(key)
   kind <- check_choice(kind, names(pickle_kinds))
-  routine <- switch(kind, account = .kqs_account_unpickle,
-                    olm_session = .kqs_olm_session_unpickle,
-                    megolm_outbound = .kqs_megolm_outbound_unpickle,
-                    megolm_inbound = .kqs_megolm_inbound_unpickle)
-  handle <- native_call(routine, text, key)
+  handle <- switch(kind,
+    account = native_call(.Call(.kqs_account_unpickle, text, key)),
+    olm_session = native_call(.Call(.kqs_olm_session_unpickle, text, key)),
+    megolm_outbound = native_call(.Call(.kqs_megolm_outbound_unpickle, text, key)),
+    megolm_inbound = native_call(.Call(.kqs_megolm_inbound_unpickle, text, key)))
   new_object(handle, pickle_kinds[[kind]])
 }
 

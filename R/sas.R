@@ -42,7 +42,7 @@
 #' sas_commitment(sas_public_key(bob), '{"method":"m.sas.v1"}')
 #' @export
 sas_new <- function() {
-  handle <- native_call(.sas__kqs_sas_new)
+  handle <- native_call(.Call(.sas__kqs_sas_new))
   new_object(handle, "kq_sas")
 }
 
@@ -50,7 +50,7 @@ sas_new <- function() {
 #' @export
 sas_public_key <- function(sas) {
   handle <- check_object(sas, "kq_sas")
-  native_call(.sas__kqs_sas_public, handle)
+  native_call(.Call(.sas__kqs_sas_public, handle))
 }
 
 #' @rdname sas_new
@@ -58,7 +58,7 @@ sas_public_key <- function(sas) {
 sas_establish <- function(sas, public_key) {
   handle <- check_object(sas, "kq_sas")
   public_key <- check_text(public_key)
-  native_call(.sas__kqs_sas_establish, handle, public_key)
+  native_call(.Call(.sas__kqs_sas_establish, handle, public_key))
   invisible(sas)
 }
 
@@ -67,7 +67,7 @@ sas_establish <- function(sas, public_key) {
 sas_bytes <- function(sas, info) {
   handle <- check_object(sas, "kq_sas")
   info <- check_text(info)
-  native_call(.sas__kqs_sas_bytes, handle, info)
+  native_call(.Call(.sas__kqs_sas_bytes, handle, info))
 }
 
 #' @rdname sas_new
@@ -76,7 +76,7 @@ sas_mac <- function(sas, input, info) {
   handle <- check_object(sas, "kq_sas")
   input <- check_text(input)
   info <- check_text(info)
-  native_call(.sas__kqs_sas_mac, handle, input, info)
+  native_call(.Call(.sas__kqs_sas_mac, handle, input, info))
 }
 
 #' @rdname sas_new
@@ -86,7 +86,7 @@ sas_verify_mac <- function(sas, input, info, mac) {
   input <- check_text(input)
   info <- check_text(info)
   mac <- check_text(mac)
-  native_call(.sas__kqs_sas_verify_mac, handle, input, info, mac)
+  native_call(.Call(.sas__kqs_sas_verify_mac, handle, input, info, mac))
 }
 
 #' @rdname sas_new
@@ -94,7 +94,7 @@ sas_verify_mac <- function(sas, input, info, mac) {
 sas_commitment <- function(public_key, canonical_start) {
   public_key <- check_text(public_key)
   canonical_start <- check_text(canonical_start)
-  native_call(.sas__kqs_sas_commitment, public_key, canonical_start)
+  native_call(.Call(.sas__kqs_sas_commitment, public_key, canonical_start))
 }
 
 #' @export

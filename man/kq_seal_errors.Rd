@@ -5,7 +5,7 @@
 \title{Errors raised by kq.seal}
 \description{
 Every error a kq.seal function raises is a condition whose class vector
-runs from a specific class to \code{kq_seal_error}, then \code{error} and
+runs from a precise class to \code{kq_seal_error}, then \code{error} and
 \code{condition}, so that \code{tryCatch()} can tell the cases apart:
 }
 \details{
