@@ -6,15 +6,18 @@
 #' `curve25519_is_valid()` tells whether a text is a usable Curve25519 public
 #' key (43 or 44 characters of base64 decoding to 32 bytes).
 #'
-#' @param public_key The signer's Ed25519 public key, base64.
-#' @param message The signed bytes: a raw vector, or a string taken as its
-#'   UTF-8 bytes.
+#' @param public_key A public key text, base64: the signer's Ed25519 key for
+#'   `ed25519_verify()`, a Curve25519 key for `curve25519_is_valid()`.
+#' @param message The signed message: a single string (its UTF-8 bytes) or a
+#'   raw vector, as given to [account_sign()].
 #' @param signature The signature, base64.
-#' @param key A Curve25519 public key text.
-#' @return `TRUE` or `FALSE`. `ed25519_verify()` raises an error when the key
-#'   or the signature text is malformed.
+#' @return `TRUE` or `FALSE`.
+#' @section Errors:
+#' `kq_seal_error_argument` for an argument of the wrong type or length;
+#' `ed25519_verify()` raises `kq_seal_error_key` when the key or the
+#' signature text is malformed. See [kq_seal_errors].
 #' @examples
-#' device <- olm_account()
+#' device <- account_new()
 #' signed <- '{"device_id":"ABC"}'
 #' signature <- account_sign(device, signed)
 #' ed25519_verify(account_identity_keys(device)$ed25519, signed, signature)
@@ -23,11 +26,15 @@
 #' curve25519_is_valid("not a key")
 #' @export
 ed25519_verify <- function(public_key, message, signature) {
-  .Call(.kqs_ed25519_verify, public_key, as_bytes(message), signature)
+  public_key <- check_text(public_key)
+  message <- check_bytes(message)
+  signature <- check_text(signature)
+  native_call(.Call(.kqs_ed25519_verify, public_key, message, signature))
 }
 
 #' @rdname ed25519_verify
 #' @export
-curve25519_is_valid <- function(key) {
-  .Call(.kqs_curve25519_is_valid, key)
+curve25519_is_valid <- function(public_key) {
+  public_key <- check_text(public_key)
+  native_call(.Call(.kqs_curve25519_is_valid, public_key))
 }

@@ -2,12 +2,12 @@
 #'
 #' The client-side cryptography of Matrix end-to-end encryption:
 #'
-#' * Olm accounts ([olm_account()]): identity keys, one-time and fallback
+#' * Olm accounts ([account_new()]): identity keys, one-time and fallback
 #'   keys, signing;
-#' * Olm sessions ([olm_create_outbound()], [olm_create_inbound()],
+#' * Olm sessions ([olm_outbound_new()], [olm_inbound_new()],
 #'   [olm_encrypt()], [olm_decrypt()]): one-to-one encrypted channels;
-#' * Megolm group sessions ([megolm_outbound_session()],
-#'   [megolm_inbound_session()]): room encryption and key sharing;
+#' * Megolm group sessions ([megolm_outbound_new()],
+#'   [megolm_inbound_new()]): room encryption and key sharing;
 #' * SAS verification ([sas_new()], [sas_emoji()]): interactive device
 #'   verification;
 #' * encrypted attachments ([attachment_encrypt()]);
@@ -22,6 +22,9 @@
 #' R: they are wiped from memory when an object is garbage-collected. Store
 #' objects across R sessions with [pickle()]; a handle saved with
 #' [saveRDS()] comes back released.
+#'
+#' Errors are classed conditions ([kq_seal_errors]); secret results print
+#' masked ([kq_secret()]).
 #'
 #' See `vignette("kq.seal")` for a walkthrough with two devices.
 #'

@@ -2,70 +2,102 @@
 #'
 #' A device that received a room's session key (the `session_key` of
 #' [megolm_outbound_info()], usually in an Olm message) makes an inbound
-#' session with `megolm_inbound_session()` and decrypts the room's messages
-#' with `megolm_decrypt()`, in any order and as often as needed. Keys for
-#' backup or forwarding are exported with `megolm_export_session()` (always
-#' at the first known index) and imported with `megolm_import_session()`;
-#' an imported session's sender key is not verified by a signature.
+#' session with `megolm_inbound_new()` and decrypts the room's messages with
+#' `megolm_decrypt()`, in any order and as often as needed. Keys for backup
+#' or forwarding are exported with `megolm_inbound_export()` (always at the
+#' first known index) and imported with `megolm_inbound_import()`; an
+#' imported session's sender key is not verified by a signature.
 #'
 #' @param session_key A session key: the signed sharing form for
-#'   `megolm_inbound_session()`, the export form for
-#'   `megolm_import_session()`.
+#'   `megolm_inbound_new()`, the export form for `megolm_inbound_import()`.
 #' @param session An inbound group session.
 #' @param ciphertext A Megolm message, base64.
-#' @return `megolm_inbound_session()`, `megolm_import_session()`: a session.
-#'   `megolm_export_session()`: the exported key (secret).
-#'   `megolm_inbound_info()`: a list with `session_id` and
-#'   `first_known_index`. `megolm_decrypt()`: a list with `plaintext` (raw)
-#'   and `message_index`.
+#' @return `megolm_inbound_new()`, `megolm_inbound_import()`: a session.
+#'   `megolm_inbound_export()`: the exported key (secret: it prints masked,
+#'   see [kq_secret()]). `megolm_inbound_info()`: a list with `session_id`
+#'   and `first_known_index`. `megolm_decrypt()`: a list with `plaintext`
+#'   (raw) and `message_index`.
+#' @section Errors:
+#' `kq_seal_error_argument` for an argument of the wrong type or length or an
+#' object of another kind; `kq_seal_error_released` for a session restored
+#' from a saved workspace; `kq_seal_error_key` for a malformed session key.
+#' `megolm_decrypt()` raises `kq_seal_error_bad_message` for a text that is
+#' not a Megolm message, `kq_seal_error_unknown_index` (fields
+#' `message_index`, `first_known_index`) for a message older than the
+#' session's first known index, and `kq_seal_error_authentication` for a
+#' message whose MAC or signature does not verify. See [kq_seal_errors].
 #' @examples
-#' room <- megolm_outbound_session()
+#' room <- megolm_outbound_new()
 #' shared <- megolm_outbound_info(room)$session_key
-#' reader <- megolm_inbound_session(shared)
+#' reader <- megolm_inbound_new(shared)
 #' reader
 #' message <- megolm_encrypt(room, "Hello, room")
 #' decrypted <- megolm_decrypt(reader, message)
 #' rawToChar(decrypted$plaintext)
-#' backup <- megolm_import_session(megolm_export_session(reader))
+#' backup <- megolm_inbound_import(megolm_inbound_export(reader))
 #' megolm_inbound_info(backup)
 #' @export
-megolm_inbound_session <- function(session_key) {
-  new_object(.Call(.kqs_megolm_inbound_new, session_key), "kq_megolm_inbound")
+megolm_inbound_new <- function(session_key) {
+  session_key <- check_text(session_key)
+  handle <- native_call(.Call(.kqs_megolm_inbound_new, session_key))
+  new_object(handle, "kq_megolm_inbound")
 }
 
-#' @rdname megolm_inbound_session
+#' @rdname megolm_inbound_new
 #' @export
-megolm_import_session <- function(session_key) {
-  new_object(.Call(.kqs_megolm_inbound_import, session_key), "kq_megolm_inbound")
+megolm_inbound_import <- function(session_key) {
+  session_key <- check_text(session_key)
+  handle <- native_call(.Call(.kqs_megolm_inbound_import, session_key))
+  new_object(handle, "kq_megolm_inbound")
 }
 
-megolm_inbound_handle <- function(session) {
-  handle_of(session, "kq_megolm_inbound", "a kq.seal Megolm inbound session", "session")
-}
-
-#' @rdname megolm_inbound_session
+#' @rdname megolm_inbound_new
 #' @export
-megolm_export_session <- function(session) {
-  .Call(.kqs_megolm_inbound_export, megolm_inbound_handle(session))
+megolm_inbound_export <- function(session) {
+  handle <- check_object(session, "kq_megolm_inbound")
+  key <- native_call(.Call(.kqs_megolm_inbound_export, handle))
+  kq_secret(key)
 }
 
-#' @rdname megolm_inbound_session
+#' @rdname megolm_inbound_new
 #' @export
 megolm_inbound_info <- function(session) {
-  .Call(.kqs_megolm_inbound_info, megolm_inbound_handle(session))
+  handle <- check_object(session, "kq_megolm_inbound")
+  native_call(.Call(.kqs_megolm_inbound_info, handle))
 }
 
-#' @rdname megolm_inbound_session
+#' @rdname megolm_inbound_new
 #' @export
 megolm_decrypt <- function(session, ciphertext) {
-  .Call(.kqs_megolm_decrypt, megolm_inbound_handle(session), ciphertext)
+  handle <- check_object(session, "kq_megolm_inbound")
+  ciphertext <- check_text(ciphertext)
+  native_call(.Call(.kqs_megolm_decrypt, handle, ciphertext),
+              explain = function(class, native) explain_megolm_failure(class, handle, ciphertext))
+}
+
+# The native library gives one message for a bad signature, a wrong MAC and a
+# message older than the session's first known index. The last is told apart
+# by the message's own (public) index, compared with the session's first
+# known index: a message the session cannot reach is not a forgery.
+explain_megolm_failure <- function(class, handle, ciphertext) {
+  if (class != "kq_seal_error_authentication") return(NULL)
+  index <- megolm_message_index(ciphertext)
+  first <- .Call(.kqs_megolm_inbound_info, handle)$first_known_index
+  if (!is.null(index) && index <= .Machine$integer.max) index <- as.integer(index)
+  if (!is.null(index) && index < first) {
+    return(list(
+      class = "kq_seal_error_unknown_index",
+      message = sprintf(paste("message %s is older than the session's first known index %s;",
+                              "a key shared earlier can decrypt it"), format(index), first),
+      message_index = index, first_known_index = first))
+  }
+  list(class = "kq_seal_error_authentication",
+       message = "the message failed its signature or MAC check", message_index = index,
+       first_known_index = first)
 }
 
 #' @export
-format.kq_megolm_inbound <- function(x, ...) {
-  info <- released_or(.Call(.kqs_megolm_inbound_info, x$handle))
-  if (is.null(info)) return("<kq.seal Megolm inbound session (released)>")
-  c("<kq.seal Megolm inbound session>",
-    paste0("  session_id:        ", info$session_id),
-    paste0("  first_known_index: ", info$first_known_index))
+format_fields.kq_megolm_inbound <- function(x) {
+  info <- .Call(.kqs_megolm_inbound_info, x$handle)
+  field_lines(info[c("session_id", "first_known_index")])
 }

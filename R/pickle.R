@@ -1,67 +1,86 @@
-#' Pickles: store objects as encrypted text
+#' Pickles: keep objects across sessions and workers
 #'
 #' `pickle()` turns an account, Olm session or Megolm session into one line
 #' of text, encrypted and authenticated with a 32-byte pickle key that the
 #' caller keeps (for example in a keyring). `unpickle()` turns the text back
 #' into a live object. The text is a snapshot: the object goes on changing
-#' and must be pickled again after use. SAS objects have no pickle.
+#' and must be pickled again after use. SAS verifications have no pickle.
+#'
+#' A kq.seal object holds native state that R cannot save: an object saved
+#' with [saveRDS()] or [save()], kept in a saved workspace, or sent to a
+#' parallel worker (for example by the future framework) comes back
+#' *released*. It prints as `(released: restore it with unpickle())` and
+#' any use of it raises `kq_seal_error_released`. To keep an object, or to
+#' hand it to a worker, send its pickle text and the key, and call
+#' `unpickle()` on the other side.
 #'
 #' Any failure to read a pickle (a wrong key, damaged text, a pickle of
-#' another kind) gives the same error.
+#' another kind) gives the same error, `kq_seal_error_pickle`.
 #'
 #' @param x An account, Olm session or Megolm session.
-#' @param key The pickle key: a raw vector of 32 bytes.
+#' @param key The pickle key: a raw vector of 32 bytes from a secure random
+#'   source.
 #' @param text A pickle text.
 #' @param kind What the text holds: `"account"`, `"olm_session"`,
 #'   `"megolm_outbound"` or `"megolm_inbound"`.
 #' @return `pickle()`: a string. `unpickle()`: a new object of `kind`.
+#' @section Errors:
+#' `kq_seal_error_argument` for an argument of the wrong type or length (a
+#' key that is not 32 raw bytes, an object that has no pickle);
+#' `kq_seal_error_released` for an object restored from a saved workspace;
+#' `kq_seal_error_pickle` for a text that cannot be read with `key` as
+#' `kind`. See [kq_seal_errors].
 #' @examples
 #' # A pickle key comes from a secure random source, never from sample().
 #' urandom <- file("/dev/urandom", "rb", raw = TRUE)
 #' key <- readBin(urandom, "raw", 32L)
 #' close(urandom)
-#' alice <- olm_account()
+#' alice <- account_new()
 #' text <- pickle(alice, key)
 #' restored <- unpickle(text, key, "account")
 #' identical(account_identity_keys(restored), account_identity_keys(alice))
 #'
-#' path <- tempfile()
-#' writeLines(pickle(megolm_outbound_session(), key), path)
-#' unpickle(readLines(path), key, "megolm_outbound")
+#' # What saveRDS() keeps of an object: a released handle.
+#' path <- tempfile(fileext = ".rds")
+#' saveRDS(alice, path)
+#' readRDS(path)
 #' @export
 pickle <- function(x, key) {
-  UseMethod("pickle")
+  kind <- if (missing(x)) NULL else object_pickle_kind(x)
+  if (is.null(kind)) {
+    what <- "an account, Olm session or Megolm session"
+    if (missing(x)) abort_argument("x", what, call = current_call())
+    abort_argument("x", what, x, current_call())
+  }
+  handle <- check_object(x, kind)
+  key <- check_pickle_key(key)
+  switch(kind,
+    kq_account = native_call(.Call(.kqs_account_pickle, handle, key)),
+    kq_olm_session = native_call(.Call(.kqs_olm_session_pickle, handle, key)),
+    kq_megolm_outbound = native_call(.Call(.kqs_megolm_outbound_pickle, handle, key)),
+    kq_megolm_inbound = native_call(.Call(.kqs_megolm_inbound_pickle, handle, key)))
 }
-
-#' @export
-pickle.default <- function(x, key) {
-  stop(sprintf("`x` must be an account, Olm session or Megolm session, not %s.",
-               describe_value(x)), call. = FALSE)
-}
-
-#' @export
-pickle.kq_account <- function(x, key) .Call(.kqs_account_pickle, x$handle, key)
-
-#' @export
-pickle.kq_olm_session <- function(x, key) .Call(.kqs_olm_session_pickle, x$handle, key)
-
-#' @export
-pickle.kq_megolm_outbound <- function(x, key) .Call(.kqs_megolm_outbound_pickle, x$handle, key)
-
-#' @export
-pickle.kq_megolm_inbound <- function(x, key) .Call(.kqs_megolm_inbound_pickle, x$handle, key)
 
 #' @rdname pickle
 #' @export
-unpickle <- function(text, key, kind = c("account", "olm_session", "megolm_outbound",
-                                         "megolm_inbound")) {
-  kind <- match.arg(kind)
-  switch(kind,
-    account = new_object(.Call(.kqs_account_unpickle, text, key), "kq_account"),
-    olm_session = new_object(.Call(.kqs_olm_session_unpickle, text, key), "kq_olm_session"),
-    megolm_outbound = new_object(.Call(.kqs_megolm_outbound_unpickle, text, key),
-                                 "kq_megolm_outbound"),
-    megolm_inbound = new_object(.Call(.kqs_megolm_inbound_unpickle, text, key),
-                                "kq_megolm_inbound")
-  )
+unpickle <- function(text, key, kind) {
+  text <- check_text(text)
+  key <- check_pickle_key(key)
+  kind <- check_choice(kind, names(pickle_kinds))
+  handle <- switch(kind,
+    account = native_call(.Call(.kqs_account_unpickle, text, key)),
+    olm_session = native_call(.Call(.kqs_olm_session_unpickle, text, key)),
+    megolm_outbound = native_call(.Call(.kqs_megolm_outbound_unpickle, text, key)),
+    megolm_inbound = native_call(.Call(.kqs_megolm_inbound_unpickle, text, key)))
+  new_object(handle, pickle_kinds[[kind]])
+}
+
+# The kinds that have a pickle: `kind` argument of unpickle() to class.
+pickle_kinds <- c(account = "kq_account", olm_session = "kq_olm_session",
+                  megolm_outbound = "kq_megolm_outbound", megolm_inbound = "kq_megolm_inbound")
+
+object_pickle_kind <- function(x) {
+  if (!is.list(x)) return(NULL)
+  class <- intersect(class(x), pickle_kinds)
+  if (length(class)) class[[1]] else NULL
 }

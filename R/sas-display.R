@@ -10,12 +10,15 @@
 #' @return `sas_emoji()`: a data frame of 7 rows with `index` (0 to 63),
 #'   `emoji` and `description` (the English name). `sas_decimals()`: an
 #'   integer vector of length 3.
+#' @section Errors:
+#' `kq_seal_error_argument` when `bytes` is not a raw vector of at least 6
+#' bytes. See [kq_seal_errors].
 #' @examples
 #' sas_emoji(as.raw(c(0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc)))
 #' sas_decimals(as.raw(c(0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc)))
 #' @export
 sas_emoji <- function(bytes) {
-  bits <- sas_bits(bytes, 42L)
+  bits <- sas_bits(bytes, 42L, current_call())
   index <- vapply(0:6, function(i) bits_value(bits[i * 6L + 1:6]), integer(1))
   table <- sas_emoji_table()
   row <- match(index, table$number)
@@ -26,14 +29,15 @@ sas_emoji <- function(bytes) {
 #' @rdname sas_emoji
 #' @export
 sas_decimals <- function(bytes) {
-  bits <- sas_bits(bytes, 39L)
+  bits <- sas_bits(bytes, 39L, current_call())
   vapply(0:2, function(i) bits_value(bits[i * 13L + 1:13]) + 1000L, integer(1))
 }
 
 # The first `n` bits of `bytes`, most significant first.
-sas_bits <- function(bytes, n) {
-  if (!is.raw(bytes) || length(bytes) < 6L) {
-    stop("`bytes` must be the 6 raw bytes from sas_bytes().", call. = FALSE)
+sas_bits <- function(bytes, n, call) {
+  if (missing(bytes) || !is.raw(bytes) || length(bytes) < 6L) {
+    if (missing(bytes)) abort_argument("bytes", "supplied", call = call)
+    abort_argument("bytes", "the 6 raw bytes from sas_bytes()", bytes, call)
   }
   bits <- unlist(lapply(as.integer(bytes[1:6]), function(b) (b %/% 2^(7:0)) %% 2))
   bits[seq_len(n)]

@@ -11,17 +11,24 @@
 #' following Matrix's key verification protocol.
 #'
 #' @param sas A SAS object from `sas_new()`.
-#' @param peer_key The other side's SAS public key, base64.
 #' @param info The info text of the derivation.
 #' @param input The text to authenticate (for example a key).
 #' @param mac A MAC received from the other side, base64.
-#' @param public_key A SAS public key text.
+#' @param public_key A SAS public key text, base64: the other side's for
+#'   `sas_establish()`.
 #' @param canonical_start The canonical JSON of the verification start
 #'   content.
 #' @return `sas_new()`: a SAS object. `sas_public_key()`, `sas_mac()`,
 #'   `sas_commitment()`: base64 texts. `sas_establish()`: `sas`, invisibly.
 #'   `sas_bytes()`: a raw vector of 6 bytes. `sas_verify_mac()`: `TRUE` or
 #'   `FALSE`.
+#' @section Errors:
+#' `kq_seal_error_argument` for an argument of the wrong type or length or an
+#' object of another kind; `kq_seal_error_released` for a SAS object
+#' restored from a saved workspace; `kq_seal_error_key` for a malformed or
+#' unusable public key text; `kq_seal_error_state` for `sas_establish()`
+#' called twice, or `sas_bytes()`, `sas_mac()` and `sas_verify_mac()` called
+#' before it. See [kq_seal_errors].
 #' @examples
 #' alice <- sas_new()
 #' bob <- sas_new()
@@ -35,53 +42,62 @@
 #' sas_commitment(sas_public_key(bob), '{"method":"m.sas.v1"}')
 #' @export
 sas_new <- function() {
-  new_object(.Call(.sas__kqs_sas_new), "kq_sas")
-}
-
-sas_handle <- function(sas) {
-  handle_of(sas, "kq_sas", "a kq.seal SAS verification", "sas")
+  handle <- native_call(.Call(.sas__kqs_sas_new))
+  new_object(handle, "kq_sas")
 }
 
 #' @rdname sas_new
 #' @export
 sas_public_key <- function(sas) {
-  .Call(.sas__kqs_sas_public, sas_handle(sas))
+  handle <- check_object(sas, "kq_sas")
+  native_call(.Call(.sas__kqs_sas_public, handle))
 }
 
 #' @rdname sas_new
 #' @export
-sas_establish <- function(sas, peer_key) {
-  .Call(.sas__kqs_sas_establish, sas_handle(sas), peer_key)
+sas_establish <- function(sas, public_key) {
+  handle <- check_object(sas, "kq_sas")
+  public_key <- check_text(public_key)
+  native_call(.Call(.sas__kqs_sas_establish, handle, public_key))
   invisible(sas)
 }
 
 #' @rdname sas_new
 #' @export
 sas_bytes <- function(sas, info) {
-  .Call(.sas__kqs_sas_bytes, sas_handle(sas), info)
+  handle <- check_object(sas, "kq_sas")
+  info <- check_text(info)
+  native_call(.Call(.sas__kqs_sas_bytes, handle, info))
 }
 
 #' @rdname sas_new
 #' @export
 sas_mac <- function(sas, input, info) {
-  .Call(.sas__kqs_sas_mac, sas_handle(sas), input, info)
+  handle <- check_object(sas, "kq_sas")
+  input <- check_text(input)
+  info <- check_text(info)
+  native_call(.Call(.sas__kqs_sas_mac, handle, input, info))
 }
 
 #' @rdname sas_new
 #' @export
 sas_verify_mac <- function(sas, input, info, mac) {
-  .Call(.sas__kqs_sas_verify_mac, sas_handle(sas), input, info, mac)
+  handle <- check_object(sas, "kq_sas")
+  input <- check_text(input)
+  info <- check_text(info)
+  mac <- check_text(mac)
+  native_call(.Call(.sas__kqs_sas_verify_mac, handle, input, info, mac))
 }
 
 #' @rdname sas_new
 #' @export
 sas_commitment <- function(public_key, canonical_start) {
-  .Call(.sas__kqs_sas_commitment, public_key, canonical_start)
+  public_key <- check_text(public_key)
+  canonical_start <- check_text(canonical_start)
+  native_call(.Call(.sas__kqs_sas_commitment, public_key, canonical_start))
 }
 
 #' @export
-format.kq_sas <- function(x, ...) {
-  key <- released_or(.Call(.sas__kqs_sas_public, x$handle))
-  if (is.null(key)) return("<kq.seal SAS verification (released)>")
-  c("<kq.seal SAS verification>", paste0("  public key: ", key))
+format_fields.kq_sas <- function(x) {
+  field_lines(list(`public key` = .Call(.sas__kqs_sas_public, x$handle)))
 }

@@ -10,7 +10,10 @@ attachment_encrypt(data)
 attachment_decrypt(data, key, iv, sha256)
 }
 \arguments{
-\item{data}{The file's bytes (raw), or the ciphertext for decryption.}
+\item{data}{The file's bytes for encryption: a raw vector, or a string
+taken as its UTF-8 bytes. For decryption, the ciphertext (likewise), or
+the whole list that \code{attachment_encrypt()} returned (then \code{key}, \code{iv} and
+\code{sha256} are taken from it).}
 
 \item{key}{The key: URL-safe base64.}
 
@@ -20,8 +23,9 @@ attachment_decrypt(data, key, iv, sha256)
 }
 \value{
 \code{attachment_encrypt()}: a list with \code{data} (the ciphertext, as
-long as the plaintext), \code{key}, \code{iv} and \code{sha256}.
-\code{attachment_decrypt()}: the plaintext as a raw vector.
+long as the plaintext), \code{key} (secret: it prints masked, see
+\code{\link[=kq_secret]{kq_secret()}}), \code{iv} and \code{sha256}. \code{attachment_decrypt()}: the plaintext
+as a raw vector.
 }
 \description{
 Files sent into encrypted rooms are uploaded encrypted.
@@ -31,10 +35,18 @@ counter mode and returns everything the receiver needs;
 then decrypts. The \code{key}, \code{iv} and \code{sha256} texts go into the event's
 file information (\code{key$k}, \code{iv}, \code{hashes$sha256}).
 }
+\section{Errors}{
+
+\code{kq_seal_error_argument} for an argument of the wrong type or length;
+\code{kq_seal_error_authentication} when the ciphertext does not match
+\code{sha256}; \code{kq_seal_error_key} for a malformed \code{key}, \code{iv} or \code{sha256}
+text. See \link{kq_seal_errors}.
+}
+
 \examples{
 file <- charToRaw("file contents")
 sealed <- attachment_encrypt(file)
-names(sealed)
-opened <- attachment_decrypt(sealed$data, sealed$key, sealed$iv, sealed$sha256)
-rawToChar(opened)
+sealed$key
+rawToChar(attachment_decrypt(sealed))
+rawToChar(attachment_decrypt(sealed$data, sealed$key, sealed$iv, sealed$sha256))
 }

@@ -7,21 +7,19 @@
 \usage{
 ed25519_verify(public_key, message, signature)
 
-curve25519_is_valid(key)
+curve25519_is_valid(public_key)
 }
 \arguments{
-\item{public_key}{The signer's Ed25519 public key, base64.}
+\item{public_key}{A public key text, base64: the signer's Ed25519 key for
+\code{ed25519_verify()}, a Curve25519 key for \code{curve25519_is_valid()}.}
 
-\item{message}{The signed bytes: a raw vector, or a string taken as its
-UTF-8 bytes.}
+\item{message}{The signed message: a single string (its UTF-8 bytes) or a
+raw vector, as given to \code{\link[=account_sign]{account_sign()}}.}
 
 \item{signature}{The signature, base64.}
-
-\item{key}{A Curve25519 public key text.}
 }
 \value{
-\code{TRUE} or \code{FALSE}. \code{ed25519_verify()} raises an error when the key
-or the signature text is malformed.
+\code{TRUE} or \code{FALSE}.
 }
 \description{
 \code{ed25519_verify()} checks an Ed25519 signature (strictly: non-canonical
@@ -30,8 +28,15 @@ signed, for example the canonical JSON of a device's keys.
 \code{curve25519_is_valid()} tells whether a text is a usable Curve25519 public
 key (43 or 44 characters of base64 decoding to 32 bytes).
 }
+\section{Errors}{
+
+\code{kq_seal_error_argument} for an argument of the wrong type or length;
+\code{ed25519_verify()} raises \code{kq_seal_error_key} when the key or the
+signature text is malformed. See \link{kq_seal_errors}.
+}
+
 \examples{
-device <- olm_account()
+device <- account_new()
 signed <- '{"device_id":"ABC"}'
 signature <- account_sign(device, signed)
 ed25519_verify(account_identity_keys(device)$ed25519, signed, signature)

@@ -10,12 +10,12 @@ The client-side cryptography of Matrix end-to-end encryption:
 }
 \details{
 \itemize{
-\item Olm accounts (\code{\link[=olm_account]{olm_account()}}): identity keys, one-time and fallback
+\item Olm accounts (\code{\link[=account_new]{account_new()}}): identity keys, one-time and fallback
 keys, signing;
-\item Olm sessions (\code{\link[=olm_create_outbound]{olm_create_outbound()}}, \code{\link[=olm_create_inbound]{olm_create_inbound()}},
+\item Olm sessions (\code{\link[=olm_outbound_new]{olm_outbound_new()}}, \code{\link[=olm_inbound_new]{olm_inbound_new()}},
 \code{\link[=olm_encrypt]{olm_encrypt()}}, \code{\link[=olm_decrypt]{olm_decrypt()}}): one-to-one encrypted channels;
-\item Megolm group sessions (\code{\link[=megolm_outbound_session]{megolm_outbound_session()}},
-\code{\link[=megolm_inbound_session]{megolm_inbound_session()}}): room encryption and key sharing;
+\item Megolm group sessions (\code{\link[=megolm_outbound_new]{megolm_outbound_new()}},
+\code{\link[=megolm_inbound_new]{megolm_inbound_new()}}): room encryption and key sharing;
 \item SAS verification (\code{\link[=sas_new]{sas_new()}}, \code{\link[=sas_emoji]{sas_emoji()}}): interactive device
 verification;
 \item encrypted attachments (\code{\link[=attachment_encrypt]{attachment_encrypt()}});
@@ -31,6 +31,9 @@ session advances its ratchet on every message). Secret keys never reach
 R: they are wiped from memory when an object is garbage-collected. Store
 objects across R sessions with \code{\link[=pickle]{pickle()}}; a handle saved with
 \code{\link[=saveRDS]{saveRDS()}} comes back released.
+
+Errors are classed conditions (\link{kq_seal_errors}); secret results print
+masked (\code{\link[=kq_secret]{kq_secret()}}).
 
 See \code{vignette("kq.seal")} for a walkthrough with two devices.
 }

@@ -3,20 +3,17 @@
 \name{pickle}
 \alias{pickle}
 \alias{unpickle}
-\title{Pickles: store objects as encrypted text}
+\title{Pickles: keep objects across sessions and workers}
 \usage{
 pickle(x, key)
 
-unpickle(
-  text,
-  key,
-  kind = c("account", "olm_session", "megolm_outbound", "megolm_inbound")
-)
+unpickle(text, key, kind)
 }
 \arguments{
 \item{x}{An account, Olm session or Megolm session.}
 
-\item{key}{The pickle key: a raw vector of 32 bytes.}
+\item{key}{The pickle key: a raw vector of 32 bytes from a secure random
+source.}
 
 \item{text}{A pickle text.}
 
@@ -31,23 +28,41 @@ unpickle(
 of text, encrypted and authenticated with a 32-byte pickle key that the
 caller keeps (for example in a keyring). \code{unpickle()} turns the text back
 into a live object. The text is a snapshot: the object goes on changing
-and must be pickled again after use. SAS objects have no pickle.
+and must be pickled again after use. SAS verifications have no pickle.
 }
 \details{
+A kq.seal object holds native state that R cannot save: an object saved
+with \code{\link[=saveRDS]{saveRDS()}} or \code{\link[=save]{save()}}, kept in a saved workspace, or sent to a
+parallel worker (for example by the future framework) comes back
+\emph{released}. It prints as \verb{(released: restore it with unpickle())} and
+any use of it raises \code{kq_seal_error_released}. To keep an object, or to
+hand it to a worker, send its pickle text and the key, and call
+\code{unpickle()} on the other side.
+
 Any failure to read a pickle (a wrong key, damaged text, a pickle of
-another kind) gives the same error.
+another kind) gives the same error, \code{kq_seal_error_pickle}.
 }
+\section{Errors}{
+
+\code{kq_seal_error_argument} for an argument of the wrong type or length (a
+key that is not 32 raw bytes, an object that has no pickle);
+\code{kq_seal_error_released} for an object restored from a saved workspace;
+\code{kq_seal_error_pickle} for a text that cannot be read with \code{key} as
+\code{kind}. See \link{kq_seal_errors}.
+}
+
 \examples{
 # A pickle key comes from a secure random source, never from sample().
 urandom <- file("/dev/urandom", "rb", raw = TRUE)
 key <- readBin(urandom, "raw", 32L)
 close(urandom)
-alice <- olm_account()
+alice <- account_new()
 text <- pickle(alice, key)
 restored <- unpickle(text, key, "account")
 identical(account_identity_keys(restored), account_identity_keys(alice))
 
-path <- tempfile()
-writeLines(pickle(megolm_outbound_session(), key), path)
-unpickle(readLines(path), key, "megolm_outbound")
+# What saveRDS() keeps of an object: a released handle.
+path <- tempfile(fileext = ".rds")
+saveRDS(alice, path)
+readRDS(path)
 }

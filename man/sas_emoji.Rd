@@ -24,6 +24,12 @@ bytes (6 bits each), or three numbers from 1000 to 9191, taken from the
 first 39 bits (13 bits each, plus 1000). Both users compare what their
 screens show.
 }
+\section{Errors}{
+
+\code{kq_seal_error_argument} when \code{bytes} is not a raw vector of at least 6
+bytes. See \link{kq_seal_errors}.
+}
+
 \examples{
 sas_emoji(as.raw(c(0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc)))
 sas_decimals(as.raw(c(0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc)))

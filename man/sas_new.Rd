@@ -14,7 +14,7 @@ sas_new()
 
 sas_public_key(sas)
 
-sas_establish(sas, peer_key)
+sas_establish(sas, public_key)
 
 sas_bytes(sas, info)
 
@@ -27,15 +27,14 @@ sas_commitment(public_key, canonical_start)
 \arguments{
 \item{sas}{A SAS object from \code{sas_new()}.}
 
-\item{peer_key}{The other side's SAS public key, base64.}
+\item{public_key}{A SAS public key text, base64: the other side's for
+\code{sas_establish()}.}
 
 \item{info}{The info text of the derivation.}
 
 \item{input}{The text to authenticate (for example a key).}
 
 \item{mac}{A MAC received from the other side, base64.}
-
-\item{public_key}{A SAS public key text.}
 
 \item{canonical_start}{The canonical JSON of the verification start
 content.}
@@ -57,6 +56,16 @@ starts the verification commits to its key first with
 \code{sas_commitment()}. The \code{info} and \code{input} texts are built by the caller
 following Matrix's key verification protocol.
 }
+\section{Errors}{
+
+\code{kq_seal_error_argument} for an argument of the wrong type or length or an
+object of another kind; \code{kq_seal_error_released} for a SAS object
+restored from a saved workspace; \code{kq_seal_error_key} for a malformed or
+unusable public key text; \code{kq_seal_error_state} for \code{sas_establish()}
+called twice, or \code{sas_bytes()}, \code{sas_mac()} and \code{sas_verify_mac()} called
+before it. See \link{kq_seal_errors}.
+}
+
 \examples{
 alice <- sas_new()
 bob <- sas_new()

@@ -1,8 +1,8 @@
 # The long hostile-argument run behind `make fuzz-r`:
 #   Rscript tools/fuzz-r.R LIB CALLS [SEED]
-# 1. CALLS random calls of the routines of both libraries with hostile
-#    arguments mixed with valid ones, judged against the routines' argument rules and messages,
-#    then repeated calls until 200000 have succeeded (four times R's
+# 1. CALLS random calls of the routines of the table (helper-hostile-table.R)
+#    with hostile arguments mixed with valid ones, judged against the
+#    routines' argument rules and messages, then repeated calls until 200000 have succeeded (four times R's
 #    protection stack), all in a child R process whose standard error is
 #    kept in build/fuzz-r/hostile.log;
 # 2. a pass through every routine, with failing calls and arguments that
@@ -45,8 +45,7 @@ started <- Sys.time()
 gctorture(TRUE)
 called <- tryCatch(every_routine_scenario(), error = function(e) conditionMessage(e))
 gctorture(FALSE)
-registered <- c(names(getDLLRegisteredRoutines("kq.seal")$.Call),
-                names(getDLLRegisteredRoutines("kq.seal.client")$.Call))
+registered <- table_symbols()
 scenario_ok <- setequal(called, registered)
 cat(sprintf("scenario under gctorture: %s, %d of %d routines called, %.0f s\n",
             if (scenario_ok) "passed" else paste("FAILED:", called[[1]]),

@@ -143,19 +143,12 @@ run_hostile_calls <- function(calls, seed, balance_successes = 0L, p_valid = 0.6
        balance_successes = repeated$successes, problems = c(problems, repeated$problems))
 }
 
-# Routines whose successful calls take a few microseconds: the repeated
-# calls below lean on them to make many successful calls quickly.
-quick_routines <- c(
-  "kqs_account_generate_one_time_keys", "kqs_account_identity_keys",
-  "kqs_account_mark_published", "kqs_account_one_time_keys", "kqs_account_pickle",
-  "kqs_megolm_inbound_export", "kqs_megolm_inbound_info", "kqs_olm_encrypt", "kqs_sas_bytes",
-  "kqs_sas_commitment", "kqs_sas_mac", "kqs_sas_public", "kqs_sas_verify_mac")
-
 # Calls every routine in turn with its valid arguments (repeated for the
-# quick routines) and one drawn set, as fast as R allows, until `successes`
-# calls have returned a result (or three times as many calls were made). A
-# protection left behind by a successful call would pile up: R reports the
-# imbalance, and after 50000 of them its protection stack overflows. (A
+# routines marked quick in the table) and one drawn set, as fast as R
+# allows, until `successes` calls have returned a result (or three times as
+# many calls were made). A protection left behind by a successful call would
+# pile up: R reports the imbalance, and after 50000 of them its protection
+# stack overflows. (A
 # failing call cannot leave one: R resets the stack when the error unwinds.)
 repeat_calls <- function(successes_wanted, rebuild_every = 10000L) {
   problems <- character()
@@ -168,7 +161,7 @@ repeat_calls <- function(successes_wanted, rebuild_every = 10000L) {
       if (!is.null(valid$n)) valid$n <- 0L
       drawn <- lapply(draw_entries(routine, fx, hostile_pool(fx), 0.5), `[[`, "value")
       symbol <- hostile_symbol(routine$symbol)
-      times <- if (routine$name %in% quick_routines) 8L else 1L
+      times <- if (routine$quick) 8L else 1L
       c(rep(list(list(symbol = symbol, args = valid)), times),
         list(list(symbol = symbol, args = drawn)))
     }), recursive = FALSE)

@@ -1,14 +1,19 @@
-# The routines of both libraries (the 38 of kq.seal.so, then those of
-# kq.seal.client.so) as a hostile caller sees them: their arguments (name and
-# kind, in the order R passes them), the order in which the routine reads
-# them, the messages its later checks may raise once every argument has
-# passed, and the shape of a successful result. Used by the random-argument
-# test (test-hostile-arguments.R) and by tools/fuzz-r.R.
+# The package's routines, one row each: the single R-side list of them. A
+# row gives the registration name, the arguments (name and kind, in the
+# order R passes them; their number is the registered arity), the order in
+# which the routine reads them, the messages its later checks may raise once
+# every argument has passed, and the shape of a successful result. `quick`
+# marks routines whose successful calls take microseconds. The library a row
+# belongs to follows from its name (`.kqc_` routines are in kq.seal.client).
+# test-routine-table.R checks the rows against what each library registers;
+# the random-argument test, the scenario, the frame tests and tools/fuzz-r.R
+# take their lists from here. New routines are appended as new rows.
 
-routine_spec <- function(symbol, args = character(), read = names(args), content = character(),
-                         result, after = NULL) {
-  list(symbol = symbol, name = sub("^\\.(sas__|attachment__)?", "", symbol), args = args,
-       read = read, content = content, result = result, after = after)
+routine_row <- function(symbol, args = character(), read = names(args), content = character(),
+                        result, after = NULL, quick = FALSE) {
+  list(symbol = symbol, name = sub("^\\.(sas__|attachment__)?", "", symbol),
+       dll = if (startsWith(symbol, ".kqc_")) "kq.seal.client" else "kq.seal", args = args,
+       read = read, content = content, result = result, after = after, quick = quick)
 }
 
 # Result shapes.
@@ -37,13 +42,13 @@ is_key_map_result <- function(x) {
     all(vapply(x, function(v) is_text_result(43L)(v), logical(1)))
 }
 
-pickle_spec <- function(symbol, handle) {
-  routine_spec(symbol, c(setNames(handle, handle_arg_name[[handle]]), key = "pickle_key"),
-               result = is_text_result())
+pickle_row <- function(symbol, handle, quick = FALSE) {
+  routine_row(symbol, c(setNames(handle, handle_arg_name[[handle]]), key = "pickle_key"),
+              result = is_text_result(), quick = quick)
 }
-unpickle_spec <- function(symbol, message) {
-  routine_spec(symbol, c(blob = "text", key = "pickle_key"), content = message,
-               result = is_handle_result)
+unpickle_row <- function(symbol, message) {
+  routine_row(symbol, c(blob = "text", key = "pickle_key"), content = message,
+              result = is_handle_result)
 }
 handle_arg_name <- c(account = "account", olm_session = "session",
                      group_session = "group_session", inbound_session = "inbound_session")
@@ -52,130 +57,138 @@ curve_key_message <- "invalid curve25519 base64 key"
 sas_agreement_message <- "SAS shared secret is not established"
 
 hostile_routines <- list(
-  routine_spec(".attachment__kqs_attachment_decrypt",
-               c(data = "raw", key = "text", iv = "text", sha256 = "text"),
-               read = c("key", "iv", "sha256", "data"),
-               content = c("invalid attachment key encoding", "invalid attachment IV encoding",
-                           "invalid attachment hash encoding", "attachment integrity check failed",
-                           "invalid attachment key or IV", "attachment counter exhausted"),
-               result = is_raw_result()),
-  routine_spec(".attachment__kqs_attachment_encrypt", c(data = "raw"),
-               content = c("attachment randomness unavailable", "attachment counter exhausted"),
-               result = is_list_result(data = is_raw_result(), key = is_text_result(43L),
-                                       iv = is_text_result(22L), sha256 = is_text_result(43L))),
-  routine_spec(".kqs_account_fallback_key", c(account = "account"),
-               content = "no fallback key produced",
-               result = is_list_result(key_id = is_text_result(11L),
-                                       curve25519 = is_text_result(43L))),
-  routine_spec(".kqs_account_generate_one_time_keys", c(account = "account", n = "count"),
-               read = c("n", "account"),
-               content = "cannot generate that many one-time keys: key ids would pass 2^64 - 1",
-               result = is_null_result),
-  routine_spec(".kqs_account_identity_keys", c(account = "account"),
-               result = is_list_result(curve25519 = is_text_result(43L),
-                                       ed25519 = is_text_result(43L))),
-  routine_spec(".kqs_account_mark_published", c(account = "account"), result = is_null_result),
-  routine_spec(".kqs_account_new", result = is_handle_result),
-  routine_spec(".kqs_account_one_time_keys", c(account = "account"), result = is_key_map_result),
-  pickle_spec(".kqs_account_pickle", "account"),
-  routine_spec(".kqs_account_sign", c(account = "account", canonical_json = "text"),
-               read = c("canonical_json", "account"), result = is_text_result(86L)),
-  unpickle_spec(".kqs_account_unpickle", "invalid account pickle"),
-  routine_spec(".kqs_curve25519_is_valid", c(public_key_b64 = "text"), result = is_flag_result),
+  routine_row(".attachment__kqs_attachment_decrypt",
+              c(data = "raw", key = "text", iv = "text", sha256 = "text"),
+              read = c("key", "iv", "sha256", "data"),
+              content = c("invalid attachment key encoding", "invalid attachment IV encoding",
+                          "invalid attachment hash encoding", "attachment integrity check failed",
+                          "invalid attachment key or IV", "attachment counter exhausted"),
+              result = is_raw_result()),
+  routine_row(".attachment__kqs_attachment_encrypt", c(data = "raw"),
+              content = c("attachment randomness unavailable", "attachment counter exhausted"),
+              result = is_list_result(data = is_raw_result(), key = is_text_result(43L),
+                                      iv = is_text_result(22L), sha256 = is_text_result(43L))),
+  routine_row(".kqs_account_fallback_key", c(account = "account"),
+              content = "no fallback key produced",
+              result = is_list_result(key_id = is_text_result(11L),
+                                      curve25519 = is_text_result(43L))),
+  routine_row(".kqs_account_generate_one_time_keys", c(account = "account", n = "count"),
+              read = c("n", "account"),
+              content = "cannot generate that many one-time keys: key ids would pass 2^64 - 1",
+              result = is_null_result, quick = TRUE),
+  routine_row(".kqs_account_identity_keys", c(account = "account"),
+              result = is_list_result(curve25519 = is_text_result(43L),
+                                      ed25519 = is_text_result(43L)), quick = TRUE),
+  routine_row(".kqs_account_mark_published", c(account = "account"), result = is_null_result,
+              quick = TRUE),
+  routine_row(".kqs_account_new", result = is_handle_result),
+  routine_row(".kqs_account_one_time_keys", c(account = "account"), result = is_key_map_result,
+              quick = TRUE),
+  pickle_row(".kqs_account_pickle", "account", quick = TRUE),
+  routine_row(".kqs_account_sign", c(account = "account", canonical_json = "text"),
+              read = c("canonical_json", "account"), result = is_text_result(86L)),
+  unpickle_row(".kqs_account_unpickle", "invalid account pickle"),
+  routine_row(".kqs_curve25519_is_valid", c(public_key_b64 = "text"), result = is_flag_result),
   # The two texts are decoded before `message` is read.
-  routine_spec(".kqs_ed25519_verify",
-               c(public_key_b64 = "text", message = "raw", signature_b64 = "text"),
-               read = c("public_key_b64", "signature_b64"), after = "message",
-               content = c("invalid ed25519 public key (base64)",
-                           "invalid ed25519 signature (base64 / length)"),
-               result = is_flag_result),
-  routine_spec(".kqs_megolm_decrypt", c(inbound_session = "inbound_session",
-                                        ciphertext_b64 = "text"),
-               read = c("ciphertext_b64", "inbound_session"),
-               content = c("invalid megolm ciphertext", "megolm decrypt failed"),
-               result = is_list_result(plaintext = is_raw_result(),
-                                       message_index = is_index_result)),
-  routine_spec(".kqs_megolm_encrypt", c(group_session = "group_session", plaintext = "raw"),
-               result = is_text_result()),
-  routine_spec(".kqs_megolm_inbound_export", c(inbound_session = "inbound_session"),
-               result = is_text_result(220L)),
-  routine_spec(".kqs_megolm_inbound_import", c(session_key = "text"),
-               content = "invalid exported session_key base64", result = is_handle_result),
-  routine_spec(".kqs_megolm_inbound_info", c(inbound_session = "inbound_session"),
-               result = is_list_result(session_id = is_text_result(43L),
-                                       first_known_index = is_index_result)),
-  routine_spec(".kqs_megolm_inbound_new", c(session_key = "text"),
-               content = "invalid session_key base64", result = is_handle_result),
-  pickle_spec(".kqs_megolm_inbound_pickle", "inbound_session"),
-  unpickle_spec(".kqs_megolm_inbound_unpickle", "invalid inbound group session pickle"),
-  routine_spec(".kqs_megolm_outbound_info", c(group_session = "group_session"),
-               result = is_list_result(session_id = is_text_result(43L),
-                                       session_key = is_text_result(306L),
-                                       message_index = is_index_result)),
-  routine_spec(".kqs_megolm_outbound_new", result = is_handle_result),
-  pickle_spec(".kqs_megolm_outbound_pickle", "group_session"),
-  unpickle_spec(".kqs_megolm_outbound_unpickle", "invalid group session pickle"),
-  routine_spec(".kqs_olm_create_inbound",
-               c(account = "account", peer_curve25519 = "text", prekey_b64 = "text"),
-               read = c("peer_curve25519", "prekey_b64", "account"),
-               content = c(curve_key_message, "prekey body is not valid base64",
-                           "invalid prekey message", "create_inbound_session failed"),
-               result = is_list_result(session = is_handle_result, plaintext = is_raw_result())),
-  routine_spec(".kqs_olm_create_outbound",
-               c(account = "account", peer_curve25519 = "text", peer_otk = "text"),
-               read = c("peer_curve25519", "peer_otk", "account"),
-               content = c(curve_key_message,
-                           "create_outbound_session failed (e.g. non-contributory Diffie-Hellman key)"),
-               result = is_handle_result),
-  routine_spec(".kqs_olm_decrypt",
-               c(session = "olm_session", message_type = "message_type", body = "text"),
-               read = c("message_type", "body", "session"),
-               content = c("olm body is not valid base64", "invalid olm message",
-                           "olm decrypt failed"),
-               result = is_raw_result()),
-  routine_spec(".kqs_olm_encrypt", c(session = "olm_session", plaintext = "raw"),
-               content = "olm encrypt failed",
-               result = is_list_result(type = function(x) identical(x, 0L) || identical(x, 1L),
-                                       body = is_text_result())),
-  pickle_spec(".kqs_olm_session_pickle", "olm_session"),
-  unpickle_spec(".kqs_olm_session_unpickle", "invalid session pickle"),
-  routine_spec(".sas__kqs_sas_bytes", c(sas = "sas", info = "text"), read = c("info", "sas"),
-               content = sas_agreement_message, result = is_raw_result(6L)),
-  routine_spec(".sas__kqs_sas_commitment", c(public_key = "text", canonical_start = "text"),
-               content = "invalid SAS public key", result = is_text_result(43L)),
-  routine_spec(".sas__kqs_sas_establish", c(sas = "sas", peer_key = "text"),
-               read = c("peer_key", "sas"),
-               content = c("invalid SAS peer public key", "SAS ephemeral key already consumed",
-                           "non-contributory SAS peer public key"),
-               result = is_null_result),
-  routine_spec(".sas__kqs_sas_mac", c(sas = "sas", input = "text", info = "text"),
-               read = c("input", "info", "sas"), content = sas_agreement_message,
-               result = is_text_result(43L)),
-  routine_spec(".sas__kqs_sas_new", result = is_handle_result),
-  routine_spec(".sas__kqs_sas_public", c(sas = "sas"), result = is_text_result(43L)),
-  routine_spec(".sas__kqs_sas_verify_mac",
-               c(sas = "sas", input = "text", info = "text", mac = "text"),
-               read = c("input", "info", "mac", "sas"), content = sas_agreement_message,
-               result = is_flag_result),
+  routine_row(".kqs_ed25519_verify",
+              c(public_key_b64 = "text", message = "raw", signature_b64 = "text"),
+              read = c("public_key_b64", "signature_b64"), after = "message",
+              content = c("invalid ed25519 public key (base64)",
+                          "invalid ed25519 signature (base64 / length)"),
+              result = is_flag_result),
+  routine_row(".kqs_megolm_decrypt", c(inbound_session = "inbound_session",
+                                       ciphertext_b64 = "text"),
+              read = c("ciphertext_b64", "inbound_session"),
+              content = c("invalid megolm ciphertext", "megolm decrypt failed"),
+              result = is_list_result(plaintext = is_raw_result(),
+                                      message_index = is_index_result)),
+  routine_row(".kqs_megolm_encrypt", c(group_session = "group_session", plaintext = "raw"),
+              result = is_text_result()),
+  routine_row(".kqs_megolm_inbound_export", c(inbound_session = "inbound_session"),
+              result = is_text_result(220L), quick = TRUE),
+  routine_row(".kqs_megolm_inbound_import", c(session_key = "text"),
+              content = "invalid exported session_key base64", result = is_handle_result),
+  routine_row(".kqs_megolm_inbound_info", c(inbound_session = "inbound_session"),
+              result = is_list_result(session_id = is_text_result(43L),
+                                      first_known_index = is_index_result), quick = TRUE),
+  routine_row(".kqs_megolm_inbound_new", c(session_key = "text"),
+              content = "invalid session_key base64", result = is_handle_result),
+  pickle_row(".kqs_megolm_inbound_pickle", "inbound_session"),
+  unpickle_row(".kqs_megolm_inbound_unpickle", "invalid inbound group session pickle"),
+  routine_row(".kqs_megolm_outbound_info", c(group_session = "group_session"),
+              result = is_list_result(session_id = is_text_result(43L),
+                                      session_key = is_text_result(306L),
+                                      message_index = is_index_result)),
+  routine_row(".kqs_megolm_outbound_new", result = is_handle_result),
+  pickle_row(".kqs_megolm_outbound_pickle", "group_session"),
+  unpickle_row(".kqs_megolm_outbound_unpickle", "invalid group session pickle"),
+  routine_row(".kqs_olm_create_inbound",
+              c(account = "account", peer_curve25519 = "text", prekey_b64 = "text"),
+              read = c("peer_curve25519", "prekey_b64", "account"),
+              content = c(curve_key_message, "prekey body is not valid base64",
+                          "invalid prekey message", "create_inbound_session failed"),
+              result = is_list_result(session = is_handle_result, plaintext = is_raw_result())),
+  routine_row(".kqs_olm_create_outbound",
+              c(account = "account", peer_curve25519 = "text", peer_otk = "text"),
+              read = c("peer_curve25519", "peer_otk", "account"),
+              content = c(curve_key_message,
+                          "create_outbound_session failed (e.g. non-contributory Diffie-Hellman key)"),
+              result = is_handle_result),
+  routine_row(".kqs_olm_decrypt",
+              c(session = "olm_session", message_type = "message_type", body = "text"),
+              read = c("message_type", "body", "session"),
+              content = c("olm body is not valid base64", "invalid olm message",
+                          "olm decrypt failed"),
+              result = is_raw_result()),
+  routine_row(".kqs_olm_encrypt", c(session = "olm_session", plaintext = "raw"),
+              content = "olm encrypt failed",
+              result = is_list_result(type = function(x) identical(x, 0L) || identical(x, 1L),
+                                      body = is_text_result()), quick = TRUE),
+  pickle_row(".kqs_olm_session_pickle", "olm_session"),
+  unpickle_row(".kqs_olm_session_unpickle", "invalid session pickle"),
+  routine_row(".sas__kqs_sas_bytes", c(sas = "sas", info = "text"), read = c("info", "sas"),
+              content = sas_agreement_message, result = is_raw_result(6L), quick = TRUE),
+  routine_row(".sas__kqs_sas_commitment", c(public_key = "text", canonical_start = "text"),
+              content = "invalid SAS public key", result = is_text_result(43L), quick = TRUE),
+  routine_row(".sas__kqs_sas_establish", c(sas = "sas", peer_key = "text"),
+              read = c("peer_key", "sas"),
+              content = c("invalid SAS peer public key", "SAS ephemeral key already consumed",
+                          "non-contributory SAS peer public key"),
+              result = is_null_result),
+  routine_row(".sas__kqs_sas_mac", c(sas = "sas", input = "text", info = "text"),
+              read = c("input", "info", "sas"), content = sas_agreement_message,
+              result = is_text_result(43L), quick = TRUE),
+  routine_row(".sas__kqs_sas_new", result = is_handle_result),
+  routine_row(".sas__kqs_sas_public", c(sas = "sas"), result = is_text_result(43L), quick = TRUE),
+  routine_row(".sas__kqs_sas_verify_mac",
+              c(sas = "sas", input = "text", info = "text", mac = "text"),
+              read = c("input", "info", "mac", "sas"), content = sas_agreement_message,
+              result = is_flag_result, quick = TRUE),
   # The routines of kq.seal.client.so.
-  routine_spec(".kqc_megolm_message_info", c(ciphertext = "text"),
-               content = c("megolm ciphertext is not valid base64",
-                           "unsupported megolm message version", "invalid megolm ciphertext"),
-               result = is_list_result(version = function(x) identical(x, 3L),
-                                       message_index = is_index_result)),
-  routine_spec(".kqc_olm_message_info", c(type = "message_type", body = "text"),
-               content = c("unknown olm message type", "olm body is not valid base64",
-                           "invalid olm message", "olm chain index too large for an R number"),
-               result = function(x) {
-                 is_list_result(ratchet_key = is_text_result(43L),
-                                chain_index = is_index_result)(x) ||
-                   is_list_result(one_time_key = is_text_result(43L),
-                                  base_key = is_text_result(43L),
-                                  identity_key = is_text_result(43L),
-                                  ratchet_key = is_text_result(43L),
-                                  chain_index = is_index_result)(x)
-               }),
-  routine_spec(".kqc_pickle_key_new", content = "pickle key randomness unavailable",
-               result = is_raw_result(32L))
+  routine_row(".kqc_megolm_message_info", c(ciphertext = "text"),
+              content = c("megolm ciphertext is not valid base64",
+                          "unsupported megolm message version", "invalid megolm ciphertext"),
+              result = is_list_result(version = function(x) identical(x, 3L),
+                                      message_index = is_index_result)),
+  routine_row(".kqc_olm_message_info", c(type = "message_type", body = "text"),
+              content = c("unknown olm message type", "olm body is not valid base64",
+                          "invalid olm message", "olm chain index too large for an R number"),
+              result = function(x) {
+                is_list_result(ratchet_key = is_text_result(43L),
+                               chain_index = is_index_result)(x) ||
+                  is_list_result(one_time_key = is_text_result(43L),
+                                 base_key = is_text_result(43L),
+                                 identity_key = is_text_result(43L),
+                                 ratchet_key = is_text_result(43L),
+                                 chain_index = is_index_result)(x)
+              }),
+  routine_row(".kqc_pickle_key_new", content = "pickle key randomness unavailable",
+              result = is_raw_result(32L))
 )
 names(hostile_routines) <- vapply(hostile_routines, `[[`, "", "name")
+
+# The registration names of the rows, optionally of one library only.
+table_symbols <- function(dll = NULL) {
+  rows <- Filter(function(row) is.null(dll) || row$dll == dll, hostile_routines)
+  vapply(rows, `[[`, "", "symbol", USE.NAMES = FALSE)
+}

@@ -22,7 +22,7 @@ internal_failure <- function(routine_name) {
 released_copy <- function(handle) unserialize(serialize(handle, NULL))
 
 b64_decode <- function(text) {
-  # Standard base64 with or without padding, for inspecting results.
+  # Standard base64 with or without padding, for reading results.
   alphabet <- c(LETTERS, letters, 0:9, "+", "/")
   chars <- strsplit(sub("=+$", "", text), "")[[1]]
   bits <- unlist(lapply(match(chars, alphabet) - 1L, function(v) rev(as.integer(intToBits(v))[1:6])))

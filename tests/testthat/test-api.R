@@ -1,59 +1,56 @@
-# The user-facing R functions: their own logic only (classes, printing,
-# SAS display). The routines behind them are tested in their own files.
+# The user-facing R functions: their own logic (argument checks, conditions,
+# printing, SAS display). The routines behind them are tested in their own
+# files.
 
-test_that("objects carry a class per kind and refuse other kinds", {
-  account <- olm_account()
-  expect_s3_class(account, "kq_account")
-  expect_type(account_identity_keys(account), "list")
-  expect_error(account_identity_keys("x"), "`account` must be a kq.seal account", fixed = TRUE)
-  expect_error(account_sign(list(handle = account$handle), "x"), "must be a kq.seal account")
-  expect_error(olm_encrypt(account, "x"),
-               "`session` must be a kq.seal Olm session, not a kq.seal account.", fixed = TRUE)
-  expect_error(pickle("x", as.raw(1:32)), "`x` must be an account, Olm session or Megolm session")
-  expect_error(unpickle("x", as.raw(1:32), "sas"), "should be one of")
+test_that("every bad argument of every exported function gives its class and names the argument", {
+  fx <- api_fixture()
+  table <- api_table(fx)
+  # The table covers every exported function that takes arguments.
+  exported <- getNamespaceExports("kq.seal")
+  with_args <- exported[vapply(exported, function(f) {
+    length(formals(getExportedValue("kq.seal", f))) > 0L
+  }, logical(1))]
+  expect_setequal(vapply(table, `[[`, "", "fn"), with_args)
+
+  for (row in table) {
+    fn <- getExportedValue("kq.seal", row$fn)
+    for (arg in names(row$kinds)) {
+      for (case in api_bad_values(row$kinds[[arg]], row$args[[arg]], fx)) {
+        args <- row$args
+        args[arg] <- list(case$value)
+        what <- sprintf("%s(%s = <%s>)", row$fn, arg, case$label)
+        e <- tryCatch({
+          do.call(fn, args, quote = TRUE)
+          NULL
+        }, error = identity)
+        expect_s3_class(e, c(case$class, "kq_seal_error", "error", "condition"), exact = TRUE)
+        if (is.null(e)) next
+        expect_identical(e$arg, arg, info = what)
+        expect_match(conditionMessage(e), sprintf("`%s()`: `%s` ", row$fn, arg), fixed = TRUE,
+                     info = what)
+      }
+      # Left out.
+      e <- tryCatch(do.call(fn, row$args[names(row$args) != arg], quote = TRUE),
+                    error = identity)
+      expect_s3_class(e, "kq_seal_error_argument")
+      expect_identical(e$arg, arg, info = paste(row$fn, "without", arg))
+    }
+  }
 })
 
-test_that("printing shows public facts and never secret material", {
-  account <- olm_account()
-  account_generate_one_time_keys(account, 2)
-  shown <- capture.output(print(account))
-  keys <- account_identity_keys(account)
-  expect_match(shown[1], "<kq.seal account>", fixed = TRUE)
-  expect_true(any(grepl(keys$curve25519, shown, fixed = TRUE)))
-  expect_true(any(grepl("unpublished one-time keys: 2", shown, fixed = TRUE)))
-  # The pickle holds every secret; nothing printed may overlap the keys it
-  # encrypts, and printing must not change the object.
-  before <- pickle(account, as.raw(1:32))
-  capture.output(print(account), format(account))
-  expect_identical(pickle(account, as.raw(1:32)), before)
-
-  gone <- unserialize(serialize(account, NULL))
-  expect_identical(format(gone), "<kq.seal account (released)>")
-})
-
-test_that("sas_emoji and sas_decimals follow the Matrix bit layout", {
-  # 0x12 0x34 0x56 0x78 0x9a 0xbc, worked by hand:
-  #   00010010 00110100 01010110 01111000 10011010 10111100
-  # 6-bit groups: 000100 100011 010001 010110 011110 001001 101010
-  #             = 4, 35, 17, 22, 30, 9, 42
-  # 13-bit groups: 0001001000110 1000101011001 1110001001101
-  #             = 582, 4441, 7245, each plus 1000
-  bytes <- as.raw(c(0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc))
-  emoji <- sas_emoji(bytes)
-  expect_identical(emoji$index, c(4L, 35L, 17L, 22L, 30L, 9L, 42L))
-  expect_identical(emoji$description,
-                   c("Unicorn", "Santa", "Cactus", "Fire", "Smiley", "Rooster", "Book"))
-  expect_identical(emoji$emoji[1], "\U0001F984")
-  expect_identical(sas_decimals(bytes), c(1582L, 5441L, 8245L))
-
-  expect_identical(sas_emoji(as.raw(rep(0xff, 6)))$description, rep("Pin", 7))
-  expect_identical(sas_decimals(as.raw(rep(0xff, 6))), rep(9191L, 3))
-  expect_identical(sas_decimals(as.raw(rep(0, 6))), rep(1000L, 3))
-  expect_error(sas_emoji(as.raw(1:5)), "6 raw bytes")
-})
-
-test_that("text plaintexts are taken as UTF-8 bytes", {
-  expect_identical(kq.seal:::as_bytes("caf\u00e9"), as.raw(c(0x63, 0x61, 0x66, 0xc3, 0xa9)))
-  expect_identical(kq.seal:::as_bytes(as.raw(1:3)), as.raw(1:3))
-  expect_error(kq.seal:::as_bytes(c("a", "b")), "raw vector or a single string")
+test_that("text in any marked encoding is taken as its UTF-8 text, raw as its bytes", {
+  account <- account_new()
+  utf8 <- "caf\u00e9"
+  latin1 <- iconv(utf8, "UTF-8", "latin1")
+  expect_identical(Encoding(latin1), "latin1")
+  signature <- account_sign(account, utf8)
+  expect_identical(account_sign(account, latin1), signature)
+  expect_identical(account_sign(account, charToRaw(enc2utf8(utf8))), signature)
+  key <- account_identity_keys(account)$ed25519
+  for (message in list(utf8, latin1, charToRaw(utf8))) {
+    expect_true(ed25519_verify(key, message, signature))
+  }
+  # Signing and verifying agree on raw input too; NA is never the text "NA".
+  expect_true(ed25519_verify(key, as.raw(0x7b), account_sign(account, as.raw(0x7b))))
+  expect_error(account_sign(account, NA_character_), class = "kq_seal_error_argument")
 })

@@ -1,26 +1,11 @@
-test_that("all 38 routines are registered with their arities, sorted by name", {
+test_that("kq.seal registers exactly the 38 routines of its table, sorted, with their arities", {
   routines <- getDLLRegisteredRoutines("kq.seal")$.Call
   arities <- vapply(routines, function(r) r$numParameters, integer(1))
-  expected <- c(
-    .attachment__kqs_attachment_decrypt = 4L, .attachment__kqs_attachment_encrypt = 1L,
-    .kqs_account_fallback_key = 1L, .kqs_account_generate_one_time_keys = 2L,
-    .kqs_account_identity_keys = 1L, .kqs_account_mark_published = 1L,
-    .kqs_account_new = 0L, .kqs_account_one_time_keys = 1L, .kqs_account_pickle = 2L,
-    .kqs_account_sign = 2L, .kqs_account_unpickle = 2L, .kqs_curve25519_is_valid = 1L,
-    .kqs_ed25519_verify = 3L, .kqs_megolm_decrypt = 2L, .kqs_megolm_encrypt = 2L,
-    .kqs_megolm_inbound_export = 1L, .kqs_megolm_inbound_import = 1L,
-    .kqs_megolm_inbound_info = 1L, .kqs_megolm_inbound_new = 1L,
-    .kqs_megolm_inbound_pickle = 2L, .kqs_megolm_inbound_unpickle = 2L,
-    .kqs_megolm_outbound_info = 1L, .kqs_megolm_outbound_new = 0L,
-    .kqs_megolm_outbound_pickle = 2L, .kqs_megolm_outbound_unpickle = 2L,
-    .kqs_olm_create_inbound = 3L, .kqs_olm_create_outbound = 3L, .kqs_olm_decrypt = 3L,
-    .kqs_olm_encrypt = 2L, .kqs_olm_session_pickle = 2L, .kqs_olm_session_unpickle = 2L,
-    .sas__kqs_sas_bytes = 2L, .sas__kqs_sas_commitment = 2L, .sas__kqs_sas_establish = 2L,
-    .sas__kqs_sas_mac = 3L, .sas__kqs_sas_new = 0L, .sas__kqs_sas_public = 1L,
-    .sas__kqs_sas_verify_mac = 4L
-  )
-  expect_identical(arities[names(expected)], expected)
-  expect_length(routines, 38)
+  rows <- Filter(function(row) row$dll == "kq.seal", hostile_routines)
+  expected <- vapply(rows, function(row) length(row$args), integer(1))
+  names(expected) <- vapply(rows, `[[`, "", "symbol")
+  expect_length(expected, 38)
+  expect_identical(arities, expected[order(names(expected), method = "radix")])
 })
 
 test_that("routines are reached only through their registered symbols", {
@@ -28,7 +13,7 @@ test_that("routines are reached only through their registered symbols", {
   expect_error(getNativeSymbolInfo("kqs_account_new", "kq.seal"))
 })
 
-test_that("the count rule reads n as the Part's table says", {
+test_that("the count rule reads n as its table of cases says", {
   account <- kqs("account_new")
   prefix <- "'n' cannot be a usize: "
   bad <- list(
@@ -79,7 +64,7 @@ test_that("a raw count goes through R's own conversion and fails cleanly", {
   expect_null(kqs("account_generate_one_time_keys", account, 1))
 })
 
-test_that("the message-type rule converts and refuses as the Part's table says", {
+test_that("the message-type rule converts and refuses as its table of cases says", {
   # Errors come before the session handle is fetched, so no session is needed.
   prefix <- "'message_type' cannot be an integer: "
   bad <- list(

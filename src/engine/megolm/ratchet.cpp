@@ -40,7 +40,7 @@ void Ratchet::advance() noexcept {
 }
 
 void Ratchet::advance_to(std::uint32_t index) noexcept {
-  // Part j counts the index's byte j (from the top). Moving it m times
+  // Ratchet part j counts the index's byte j (from the top). Moving it m times
   // reaches the next m-th multiple of 2^s; only the last of those moves
   // needs to reseed the parts below it, since the earlier reseeds would be
   // overwritten. So each part costs at most 255 HMACs plus a reseed.

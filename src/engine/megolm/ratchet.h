@@ -44,8 +44,8 @@ class Ratchet {
   }
   // R(to) = H_to(R(from)), where H_k(A) = HMAC-SHA-256 keyed by A over the byte k.
   void rehash(std::size_t from, std::size_t to) noexcept;
-  // Parts 3 down to `from` are rebuilt from part `from`, that part last, so
-  // every one is made from its old value.
+  // Ratchet parts 3 down to `from` are rebuilt from part `from`, that part
+  // last, so every one is made from its old value.
   void reseed_from(std::size_t from) noexcept;
 
   RatchetBytes inner_;

@@ -1,0 +1,92 @@
+# Calling native routines. Every exported function reaches the native
+# libraries through native_call(), which turns a routine's error into a
+# classed kq.seal condition: the routine's own message stays, verbatim, in
+# the condition's `native_message`, and the user sees a message in R's terms.
+
+# Native messages by class, as regular expressions over the whole message.
+native_classes <- list(
+  kq_seal_error_argument = c(
+    "^'.+' is expected to be a scalar\\.$", "^'n' cannot be a usize: ",
+    "^'message_type' cannot be an integer: ", "^expected raw vector$", "^expected externalptr$",
+    "^expected a kq\\.seal::[A-Za-z]+ handle$", "^expected a SAS handle$",
+    "^expected a live SAS handle$", "^key must be raw\\(32\\)",
+    "^cannot generate that many one-time keys"
+  ),
+  kq_seal_error_key = c(
+    "^invalid ed25519 public key \\(base64\\)$",
+    "^invalid ed25519 signature \\(base64 / length\\)$",
+    "^invalid curve25519 base64 key$", "^invalid session_key base64$",
+    "^invalid exported session_key base64$", "^invalid SAS peer public key$",
+    "^invalid SAS public key$", "^non-contributory SAS peer public key$",
+    "^create_outbound_session failed", "^olm encrypt failed$",
+    "^invalid attachment key encoding$", "^invalid attachment IV encoding$",
+    "^invalid attachment hash encoding$", "^invalid attachment key or IV$"
+  ),
+  kq_seal_error_bad_message = c(
+    "^prekey body is not valid base64$", "^invalid prekey message$",
+    "^olm body is not valid base64$", "^invalid olm message$", "^invalid megolm ciphertext$"
+  ),
+  kq_seal_error_authentication = c(
+    "^attachment integrity check failed$", "^olm decrypt failed$",
+    "^create_inbound_session failed$", "^megolm decrypt failed$"
+  ),
+  kq_seal_error_state = c(
+    "^SAS ephemeral key already consumed$", "^SAS shared secret is not established$"
+  ),
+  kq_seal_error_pickle = c(
+    "^invalid account pickle$", "^invalid session pickle$", "^invalid group session pickle$",
+    "^invalid inbound group session pickle$"
+  )
+)
+
+# What the user reads for each class; argument errors name the argument.
+native_explanations <- c(
+  kq_seal_error_key = "a key text was refused",
+  kq_seal_error_bad_message =
+    "the message cannot be read: it is not a well-formed message of its kind",
+  kq_seal_error_authentication = "the message failed its authentication check",
+  kq_seal_error_state = "the object is not in a state that allows this call",
+  kq_seal_error_pickle =
+    "the pickle cannot be read: wrong key, damaged text, or a pickle of another kind",
+  kq_seal_error_internal = "an internal failure happened (please report it)"
+)
+
+# The class of a native message; anything unknown is internal.
+native_class <- function(message) {
+  for (class in names(native_classes)) {
+    if (any(vapply(native_classes[[class]], grepl, logical(1), x = message))) return(class)
+  }
+  "kq_seal_error_internal"
+}
+
+# Evaluates `expr`, a `.Call()` of a routine with arguments the exported
+# function has already checked, and turns a routine error into a kq.seal
+# condition for the exported function whose call is `call` (worked out only
+# when there is an error). `explain`, if given, is a function(class, native)
+# returning a more precise message, or a list(class =, message =, fields...)
+# that also replaces the class.
+native_call <- function(expr, call = user_call(sys.parent()), explain = NULL) {
+  tryCatch(expr, error = function(e) abort_native(e, call, explain))
+}
+
+abort_native <- function(error, call, explain = NULL) {
+  native <- conditionMessage(error)
+  class <- native_class(native)
+  detail <- if (is.null(explain)) NULL else explain(class, native)
+  fields <- list()
+  if (is.list(detail)) {
+    class <- detail$class
+    fields <- detail[setdiff(names(detail), c("class", "message"))]
+    detail <- detail$message
+  }
+  message <- if (!is.null(detail)) {
+    detail
+  } else if (class == "kq_seal_error_argument") {
+    "an argument was refused"
+  } else {
+    native_explanations[[class]]
+  }
+  message <- sprintf("%s (%s).", message, native)
+  do.call(kq_abort, c(list(message, class, call = call, native_message = native), fields),
+          quote = TRUE)
+}

@@ -1,0 +1,107 @@
+# Valid arguments for every exported function that takes any, with the kind
+# of each argument: the table behind the argument-error test (test-api.R).
+
+api_fixture <- function() {
+  alice <- account_new()
+  bob <- account_new()
+  account_generate_one_time_keys(bob, 1)
+  bob_otk <- account_one_time_keys(bob)[[1]]
+  alice_ids <- account_identity_keys(alice)
+  bob_ids <- account_identity_keys(bob)
+  to_bob <- olm_outbound_new(alice, bob_ids$curve25519, bob_otk)
+  first <- olm_encrypt(to_bob, "hello")
+  room <- megolm_outbound_new()
+  reader <- megolm_inbound_new(megolm_outbound_info(room)$session_key)
+  sas <- sas_new()
+  sealed <- attachment_encrypt(as.raw(1:10))
+  list(alice = alice, bob = bob, bob_otk = bob_otk, alice_ids = alice_ids, bob_ids = bob_ids,
+       to_bob = to_bob, first = first, room = room, reader = reader, sas = sas,
+       sealed = sealed, signature = account_sign(alice, "{}"),
+       ciphertext = megolm_encrypt(room, "room"), key = as.raw(0:31))
+}
+
+# One row per exported function: its valid arguments and their kinds.
+api_table <- function(fx) {
+  row <- function(fn, args, kinds) list(fn = fn, args = args, kinds = kinds)
+  a <- list(account = fx$alice)
+  account <- c(account = "kq_account")
+  list(
+    row("account_identity_keys", a, account),
+    row("account_generate_one_time_keys", c(a, n = 1), c(account, n = "count")),
+    row("account_one_time_keys", a, account),
+    row("account_mark_published", a, account),
+    row("account_generate_fallback_key", a, account),
+    row("account_sign", c(a, message = "{}"), c(account, message = "text")),
+    row("attachment_encrypt", list(data = as.raw(1:3)), c(data = "bytes")),
+    row("attachment_decrypt", unclass(fx$sealed),
+        c(data = "bytes", key = "text", iv = "text", sha256 = "text")),
+    row("ed25519_verify",
+        list(public_key = fx$alice_ids$ed25519, message = "{}", signature = fx$signature),
+        c(public_key = "text", message = "bytes", signature = "text")),
+    row("curve25519_is_valid", list(public_key = fx$bob_otk), c(public_key = "text")),
+    row("megolm_inbound_new", list(session_key = megolm_outbound_info(fx$room)$session_key),
+        c(session_key = "text")),
+    row("megolm_inbound_import", list(session_key = megolm_inbound_export(fx$reader)),
+        c(session_key = "text")),
+    row("megolm_inbound_export", list(session = fx$reader), c(session = "kq_megolm_inbound")),
+    row("megolm_inbound_info", list(session = fx$reader), c(session = "kq_megolm_inbound")),
+    row("megolm_decrypt", list(session = fx$reader, ciphertext = fx$ciphertext),
+        c(session = "kq_megolm_inbound", ciphertext = "text")),
+    row("megolm_outbound_info", list(session = fx$room), c(session = "kq_megolm_outbound")),
+    row("megolm_encrypt", list(session = fx$room, plaintext = "x"),
+        c(session = "kq_megolm_outbound", plaintext = "bytes")),
+    row("olm_outbound_new",
+        c(a, identity_key = fx$bob_ids$curve25519, one_time_key = fx$bob_otk),
+        c(account, identity_key = "text", one_time_key = "text")),
+    row("olm_inbound_new",
+        list(account = fx$bob, identity_key = fx$alice_ids$curve25519, body = fx$first$body),
+        c(account, identity_key = "text", body = "text")),
+    row("olm_encrypt", list(session = fx$to_bob, plaintext = "x"),
+        c(session = "kq_olm_session", plaintext = "bytes")),
+    row("olm_decrypt", list(session = fx$to_bob, type = 1L, body = "AwoA"),
+        c(session = "kq_olm_session", type = "type", body = "text")),
+    row("pickle", list(x = fx$alice, key = fx$key), c(x = "kq_account", key = "pickle_key")),
+    row("unpickle", list(text = pickle(fx$alice, fx$key), key = fx$key, kind = "account"),
+        c(text = "text", key = "pickle_key", kind = "choice")),
+    row("sas_public_key", list(sas = fx$sas), c(sas = "kq_sas")),
+    row("sas_establish", list(sas = fx$sas, public_key = sas_public_key(sas_new())),
+        c(sas = "kq_sas", public_key = "text")),
+    row("sas_bytes", list(sas = fx$sas, info = "i"), c(sas = "kq_sas", info = "text")),
+    row("sas_mac", list(sas = fx$sas, input = "k", info = "i"),
+        c(sas = "kq_sas", input = "text", info = "text")),
+    row("sas_verify_mac", list(sas = fx$sas, input = "k", info = "i", mac = "m"),
+        c(sas = "kq_sas", input = "text", info = "text", mac = "text")),
+    row("sas_commitment", list(public_key = sas_public_key(fx$sas), canonical_start = "{}"),
+        c(public_key = "text", canonical_start = "text")),
+    row("sas_emoji", list(bytes = as.raw(1:6)), c(bytes = "sas_bytes")),
+    row("sas_decimals", list(bytes = as.raw(1:6)), c(bytes = "sas_bytes")),
+    row("kq_secret", list(x = "s"), c(x = "secret"))
+  )
+}
+
+# Bad values by argument kind, each with the class it must raise. Objects
+# get a released copy of the valid one and an object of another kind.
+api_bad_values <- function(kind, valid, fx) {
+  arg <- "kq_seal_error_argument"
+  bad <- function(label, value, class = arg) list(label = label, value = value, class = class)
+  texts <- list(bad("NA", NA_character_), bad("factor", factor("x")), bad("number", 1),
+                bad("length 2", c("a", "b")), bad("NULL", NULL), bad("list", list("a")),
+                bad("bytes that are not UTF-8", as.raw(c(0x63, 0xff))))
+  switch(kind,
+    text = texts,
+    bytes = texts[c(1:6)],
+    count = list(bad("NA", NA_real_), bad("factor", factor("1")), bad("text", "3"),
+                 bad("length 2", c(1, 2)), bad("negative", -1), bad("fraction", 2.5),
+                 bad("logical", TRUE)),
+    type = list(bad("NA", NA_integer_), bad("text", "1"), bad("length 2", c(0, 1)),
+                bad("unknown type", 2)),
+    pickle_key = list(bad("31 bytes", as.raw(1:31)), bad("text", "key"), bad("NA", NA)),
+    choice = list(bad("unknown kind", "sas"), bad("NA", NA_character_), bad("number", 1)),
+    sas_bytes = list(bad("5 bytes", as.raw(1:5)), bad("text", "abcdef"), bad("NA", NA)),
+    secret = list(bad("number", 1), bad("NULL", NULL)),
+    # An object argument: the class names the object's kind.
+    list(bad("released", unserialize(serialize(valid, NULL)), "kq_seal_error_released"),
+         bad("another kind", if (kind == "kq_sas") fx$alice else fx$sas),
+         bad("text", "x"), bad("bare handle", valid$handle))
+  )
+}
