@@ -81,9 +81,10 @@ megolm_decrypt <- function(session, ciphertext) {
 # known index: a message the session cannot reach is not a forgery.
 explain_megolm_failure <- function(class, handle, ciphertext) {
   if (class != "kq_seal_error_authentication") return(NULL)
-  index <- megolm_message_index(ciphertext)
+  header <- tryCatch(.Call(.kqc_megolm_message_info$address, ciphertext),
+                     error = function(e) NULL)
+  index <- header$message_index
   first <- .Call(.kqs_megolm_inbound_info, handle)$first_known_index
-  if (!is.null(index) && index <= .Machine$integer.max) index <- as.integer(index)
   if (!is.null(index) && index < first) {
     return(list(
       class = "kq_seal_error_unknown_index",

@@ -18,7 +18,8 @@
 #' chain.
 #'
 #' @param ciphertext A Megolm message, base64.
-#' @param type The message type: 0 (pre-key) or 1 (normal).
+#' @param type The message type: 0 (pre-key) or 1 (normal), or the whole
+#'   message as [olm_encrypt()] returns it (a list of `type` and `body`).
 #' @param body The message body, base64.
 #' @return A named list. `megolm_message_info()`: `version` (3) and
 #'   `message_index`. `olm_message_info()`: for a pre-key message
@@ -27,39 +28,34 @@
 #'   the other functions give them; indexes are integers, or doubles above
 #'   2^31 - 1.
 #' @examples
-#' room <- megolm_outbound_session()
+#' room <- megolm_outbound_new()
 #' megolm_encrypt(room, "first")
 #' megolm_message_info(megolm_encrypt(room, "second"))
 #'
-#' alice <- olm_account()
-#' bob <- olm_account()
+#' alice <- account_new()
+#' bob <- account_new()
 #' account_generate_one_time_keys(bob, 1)
 #' bob_key <- account_one_time_keys(bob)[[1]]
-#' to_bob <- olm_create_outbound(alice, account_identity_keys(bob)$curve25519, bob_key)
+#' to_bob <- olm_outbound_new(alice, account_identity_keys(bob)$curve25519, bob_key)
 #' hello <- olm_encrypt(to_bob, "Hello Bob")
-#' info <- olm_message_info(hello$type, hello$body)
+#' info <- olm_message_info(hello)
 #' identical(info$one_time_key, bob_key)
 #' identical(info$identity_key, account_identity_keys(alice)$curve25519)
 #' @export
 megolm_message_info <- function(ciphertext) {
-  .Call(.kqc_megolm_message_info$address, single_text(ciphertext, "ciphertext"))
+  ciphertext <- check_text(ciphertext)
+  native_call(.Call(.kqc_megolm_message_info$address, ciphertext))
 }
 
 #' @rdname megolm_message_info
 #' @export
 olm_message_info <- function(type, body) {
-  if (!is.numeric(type) || is.factor(type) || length(type) != 1L || is.na(type) ||
-      !type %in% c(0, 1)) {
-    stop("`type` must be 0 (pre-key message) or 1 (normal message).", call. = FALSE)
+  if (is.list(type) && missing(body)) {
+    message <- check_olm_message(type, "type")
+    type <- message$type
+    body <- message$body
   }
-  .Call(.kqc_olm_message_info$address, as.integer(type), single_text(body, "body"))
-}
-
-# A single string, in UTF-8 whatever its marked encoding.
-single_text <- function(x, arg) {
-  if (!is.character(x) || length(x) != 1L || is.na(x)) {
-    stop(sprintf("`%s` must be a single string, not %s.", arg, describe_value(x)),
-         call. = FALSE)
-  }
-  enc2utf8(x)
+  type <- check_message_type(type)
+  body <- check_text(body)
+  native_call(.Call(.kqc_olm_message_info$address, type, body))
 }

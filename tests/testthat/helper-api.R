@@ -75,7 +75,10 @@ api_table <- function(fx) {
         c(public_key = "text", canonical_start = "text")),
     row("sas_emoji", list(bytes = as.raw(1:6)), c(bytes = "sas_bytes")),
     row("sas_decimals", list(bytes = as.raw(1:6)), c(bytes = "sas_bytes")),
-    row("kq_secret", list(x = "s"), c(x = "secret"))
+    row("kq_secret", list(x = "s"), c(x = "secret")),
+    row("megolm_message_info", list(ciphertext = fx$ciphertext), c(ciphertext = "text")),
+    row("olm_message_info", list(type = fx$first$type, body = fx$first$body),
+        c(type = "type", body = "text"))
   )
 }
 

@@ -3,8 +3,8 @@
 # own messages.
 
 olm_pair <- function() {
-  alice <- olm_account()
-  bob <- olm_account()
+  alice <- account_new()
+  bob <- account_new()
   account_generate_one_time_keys(bob, 2)
   keys <- account_one_time_keys(bob)
   list(alice = alice, bob = bob, one_time_keys = keys,
@@ -20,10 +20,10 @@ with_bytes <- function(text, at, bytes) {
 }
 
 test_that("Megolm headers give the index each message was sent at", {
-  room <- megolm_outbound_session()
+  room <- megolm_outbound_new()
   messages <- lapply(1:4, function(i) megolm_encrypt(room, sprintf("message %d", i)))
   # A reader that joined late decrypts the same indexes the headers claim.
-  late <- megolm_inbound_session(megolm_outbound_info(room)$session_key)
+  late <- megolm_inbound_new(megolm_outbound_info(room)$session_key)
   for (i in 5:6) messages[[i]] <- megolm_encrypt(room, "later")
   for (i in seq_along(messages)) {
     info <- megolm_message_info(messages[[i]])
@@ -57,8 +57,8 @@ test_that("Megolm indexes above 2^31 - 1 come back exactly, as doubles", {
 
 test_that("a pre-key message names the receiver's one-time key and the sender's keys", {
   p <- olm_pair()
-  to_bob <- olm_create_outbound(p$alice, p$bob_key, p$one_time_keys[[2]])
-  other <- olm_create_outbound(p$alice, p$bob_key, p$one_time_keys[[1]])
+  to_bob <- olm_outbound_new(p$alice, p$bob_key, p$one_time_keys[[2]])
+  other <- olm_outbound_new(p$alice, p$bob_key, p$one_time_keys[[1]])
   sent <- lapply(1:3, function(i) olm_encrypt(to_bob, sprintf("hello %d", i)))
   infos <- lapply(sent, function(m) olm_message_info(m$type, m$body))
   for (i in seq_along(infos)) {
@@ -76,16 +76,16 @@ test_that("a pre-key message names the receiver's one-time key and the sender's 
   expect_false(identical(info_other$base_key, infos[[1]]$base_key))
   expect_false(identical(info_other$ratchet_key, infos[[1]]$ratchet_key))
   # Bob's side accepts what the header claims.
-  inbound <- olm_create_inbound(p$bob, p$alice_key, sent[[3]]$body)
+  inbound <- olm_inbound_new(p$bob, p$alice_key, sent[[3]]$body)
   expect_identical(rawToChar(inbound$plaintext), "hello 3")
 })
 
 test_that("normal messages carry each sender's ratchet key and count from zero", {
   p <- olm_pair()
-  to_bob <- olm_create_outbound(p$alice, p$bob_key, p$one_time_keys[[1]])
+  to_bob <- olm_outbound_new(p$alice, p$bob_key, p$one_time_keys[[1]])
   hello <- olm_encrypt(to_bob, "hello")
   alice_ratchet <- olm_message_info(hello$type, hello$body)$ratchet_key
-  to_alice <- olm_create_inbound(p$bob, p$alice_key, hello$body)$session
+  to_alice <- olm_inbound_new(p$bob, p$alice_key, hello$body)$session
 
   replies <- lapply(1:2, function(i) olm_encrypt(to_alice, "reply"))
   infos <- lapply(replies, function(m) olm_message_info(m$type, m$body))
@@ -121,12 +121,12 @@ test_that("Olm chain indexes up to 2^53 come back exactly, larger ones are refus
 })
 
 test_that("malformed message texts are refused with one message per failure", {
-  room <- megolm_outbound_session()
+  room <- megolm_outbound_new()
   megolm <- megolm_encrypt(room, "room")
   p <- olm_pair()
-  to_bob <- olm_create_outbound(p$alice, p$bob_key, p$one_time_keys[[1]])
+  to_bob <- olm_outbound_new(p$alice, p$bob_key, p$one_time_keys[[1]])
   pre_key <- olm_encrypt(to_bob, "hello")$body
-  to_alice <- olm_create_inbound(p$bob, p$alice_key, pre_key)$session
+  to_alice <- olm_inbound_new(p$bob, p$alice_key, pre_key)$session
   normal <- olm_encrypt(to_alice, "reply")$body
   megolm_cases <- list(
     list("not base64!", "megolm ciphertext is not valid base64"),
@@ -154,22 +154,14 @@ test_that("malformed message texts are refused with one message per failure", {
   }
 })
 
-test_that("the R functions refuse what is not a single text or a message type", {
-  room <- megolm_outbound_session()
-  message <- megolm_encrypt(room, "room")
-  for (bad in list(NA_character_, c(message, message), character(0), 1, charToRaw(message),
-                   factor(message), list(message), NULL)) {
-    expect_error(megolm_message_info(bad), "`ciphertext` must be a single string")
-    expect_error(olm_message_info(1L, bad), "`body` must be a single string")
-  }
-  for (bad in list(2L, -1, 0.5, NA_integer_, NA, TRUE, "0", c(0L, 1L), integer(0),
-                   factor("0"), NULL)) {
-    expect_error(olm_message_info(bad, "AAAA"), "`type` must be 0 (pre-key message) or 1",
-                 fixed = TRUE)
-  }
-  # Text marked latin1 is read as the UTF-8 it stands for.
-  latin1 <- "caf\xe9"
-  Encoding(latin1) <- "latin1"
-  expect_error(megolm_message_info(latin1), "megolm ciphertext is not valid base64",
-               fixed = TRUE)
+test_that("the R functions take the list olm_encrypt() returns and class their failures", {
+  p <- olm_pair()
+  hello <- olm_encrypt(olm_outbound_new(p$alice, p$bob_key, p$one_time_keys[[1]]), "hello")
+  expect_identical(olm_message_info(hello), olm_message_info(hello$type, hello$body))
+  e <- tryCatch(megolm_message_info("not base64!"), error = identity)
+  expect_s3_class(e, "kq_seal_error_bad_message")
+  expect_identical(e$native_message, "megolm ciphertext is not valid base64")
+  e <- tryCatch(olm_message_info(0L, "AAAA"), error = identity)
+  expect_s3_class(e, "kq_seal_error_bad_message")
+  expect_identical(e$native_message, "invalid olm message")
 })
