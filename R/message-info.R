@@ -50,12 +50,12 @@ megolm_message_info <- function(ciphertext) {
 #' @rdname megolm_message_info
 #' @export
 olm_message_info <- function(type, body) {
-  if (is.list(type) && missing(body)) {
-    message <- check_olm_message(type, "type")
-    type <- message$type
-    body <- message$body
+  if (!missing(type) && is_olm_message(type) && missing(body)) {
+    body <- check_text(type$body, "type")
+    type <- check_message_type(type$type, "type")
+  } else {
+    type <- check_message_type(type)
+    body <- check_text(body)
   }
-  type <- check_message_type(type)
-  body <- check_text(body)
   native_call(.Call(.kqc_olm_message_info$address, type, body))
 }

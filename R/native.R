@@ -24,7 +24,9 @@ native_classes <- list(
   ),
   kq_seal_error_bad_message = c(
     "^prekey body is not valid base64$", "^invalid prekey message$",
-    "^olm body is not valid base64$", "^invalid olm message$", "^invalid megolm ciphertext$"
+    "^olm body is not valid base64$", "^invalid olm message$", "^invalid megolm ciphertext$",
+    "^megolm ciphertext is not valid base64$", "^unsupported megolm message version$",
+    "^unknown olm message type$", "^olm chain index too large for an R number$"
   ),
   kq_seal_error_authentication = c(
     "^attachment integrity check failed$", "^olm decrypt failed$",

@@ -12,7 +12,8 @@ olm_message_info(type, body)
 \arguments{
 \item{ciphertext}{A Megolm message, base64.}
 
-\item{type}{The message type: 0 (pre-key) or 1 (normal).}
+\item{type}{The message type: 0 (pre-key) or 1 (normal), or the whole
+message as \code{\link[=olm_encrypt]{olm_encrypt()}} returns it (a list of \code{type} and \code{body}).}
 
 \item{body}{The message body, base64.}
 }
@@ -44,17 +45,17 @@ message carries the sender's ratchet key and its index in the sender's
 chain.
 }
 \examples{
-room <- megolm_outbound_session()
+room <- megolm_outbound_new()
 megolm_encrypt(room, "first")
 megolm_message_info(megolm_encrypt(room, "second"))
 
-alice <- olm_account()
-bob <- olm_account()
+alice <- account_new()
+bob <- account_new()
 account_generate_one_time_keys(bob, 1)
 bob_key <- account_one_time_keys(bob)[[1]]
-to_bob <- olm_create_outbound(alice, account_identity_keys(bob)$curve25519, bob_key)
+to_bob <- olm_outbound_new(alice, account_identity_keys(bob)$curve25519, bob_key)
 hello <- olm_encrypt(to_bob, "Hello Bob")
-info <- olm_message_info(hello$type, hello$body)
+info <- olm_message_info(hello)
 identical(info$one_time_key, bob_key)
 identical(info$identity_key, account_identity_keys(alice)$curve25519)
 }

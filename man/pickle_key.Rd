@@ -7,7 +7,8 @@
 pickle_key()
 }
 \value{
-A raw vector of 32 bytes.
+A raw vector of 32 bytes, classed \link{kq_secret} so that printing
+shows only its size.
 }
 \description{
 \code{pickle_key()} draws a key for \code{\link[=pickle]{pickle()}} and \code{\link[=unpickle]{unpickle()}}: 32 bytes from
@@ -19,7 +20,7 @@ pickle key with \code{\link[=sample]{sample()}} or \code{\link[=runif]{runif()}}
 \examples{
 key <- pickle_key()
 length(key)
-alice <- olm_account()
+alice <- account_new()
 text <- pickle(alice, key)
 identical(account_identity_keys(unpickle(text, key, "account")),
           account_identity_keys(alice))

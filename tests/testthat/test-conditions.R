@@ -44,7 +44,7 @@ test_that("native failures become classed conditions keeping the native message"
 
 test_that("every message a routine may raise maps to a class", {
   internal_only <- c("no fallback key produced", "attachment randomness unavailable",
-                     "attachment counter exhausted")
+                     "attachment counter exhausted", "pickle key randomness unavailable")
   messages <- unique(unlist(lapply(hostile_routines, `[[`, "content")))
   frame <- c("'canonical_json' is expected to be a scalar.",
              "'n' cannot be a usize: Negative value not expected.",

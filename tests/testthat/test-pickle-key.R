@@ -8,9 +8,11 @@ test_that("pickle keys are 32 fresh random bytes that pickles accept", {
   columns <- do.call(rbind, lapply(keys, as.integer))
   expect_gt(min(apply(columns, 2, function(v) length(unique(v)))), 100)
 
-  alice <- olm_account()
+  alice <- account_new()
   text <- pickle(alice, keys[[1]])
   expect_identical(account_identity_keys(unpickle(text, keys[[1]], "account")),
                    account_identity_keys(alice))
-  expect_error(unpickle(text, keys[[2]], "account"), "invalid account pickle", fixed = TRUE)
+  expect_error(unpickle(text, keys[[2]], "account"), class = "kq_seal_error_pickle")
+  # Printing shows the size, never the bytes.
+  expect_identical(format(keys[[1]]), "<secret: 32 bytes>")
 })
