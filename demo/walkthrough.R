@@ -80,20 +80,19 @@ say("Bob decrypts ", length(upload$data), " bytes: ",
     identical(attachment_decrypt(upload), file))
 
 step("Pickles: every object to a file and back")
-# The pickle key comes from the system's random source: R's sample() is
-# not fit for keys.
-urandom <- file("/dev/urandom", "rb", raw = TRUE)
-pickle_key <- readBin(urandom, "raw", 32L)
-close(urandom)
+# The pickle key comes from the system's random source (R's sample() is
+# not fit for keys); printed, it shows only its size.
+key <- pickle_key()
+say("pickle key: ", format(key))
 path <- tempfile(fileext = ".pickles")
-writeLines(c(pickle(alice, pickle_key), pickle(alice_to_bob, pickle_key),
-             pickle(room, pickle_key), pickle(bob_room, pickle_key)), path)
+writeLines(c(pickle(alice, key), pickle(alice_to_bob, key),
+             pickle(room, key), pickle(bob_room, key)), path)
 say("wrote ", file.size(path), " bytes to ", path)
 lines <- readLines(path)
-alice_again <- unpickle(lines[1], pickle_key, "account")
-alice_to_bob_again <- unpickle(lines[2], pickle_key, "olm_session")
-room_again <- unpickle(lines[3], pickle_key, "megolm_outbound")
-bob_room_again <- unpickle(lines[4], pickle_key, "megolm_inbound")
+alice_again <- unpickle(lines[1], key, "account")
+alice_to_bob_again <- unpickle(lines[2], key, "olm_session")
+room_again <- unpickle(lines[3], key, "megolm_outbound")
+bob_room_again <- unpickle(lines[4], key, "megolm_inbound")
 say("Alice's identity survived: ",
     identical(account_identity_keys(alice_again), account_identity_keys(alice)))
 later <- olm_encrypt(alice_to_bob_again, "Sent from the restored session")

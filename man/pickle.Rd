@@ -53,9 +53,7 @@ key that is not 32 raw bytes, an object that has no pickle);
 
 \examples{
 # A pickle key comes from a secure random source, never from sample().
-urandom <- file("/dev/urandom", "rb", raw = TRUE)
-key <- readBin(urandom, "raw", 32L)
-close(urandom)
+key <- pickle_key()
 alice <- account_new()
 text <- pickle(alice, key)
 restored <- unpickle(text, key, "account")
