@@ -1,9 +1,7 @@
 #include "pickle/json_writer.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "engine/secret/wipe.h"
+#include "pickle/byte_digits.h"
 
 namespace kqs::pickle {
 
@@ -85,22 +83,10 @@ JsonWriter& JsonWriter::null() {
 
 JsonWriter& JsonWriter::bytes(engine::ByteView value) {
   before_value();
-  // Each byte as 1 to 3 digits and a comma, copied four bytes at a time from
-  // a table into a chunk on the stack that goes into the buffer in one piece.
-  // Byte strings are most of a record, so this is most of writing one. The
-  // chunk holds key text: it is wiped afterwards.
-  static const auto table = [] {
-    struct Table {
-      char text[256][4];
-      std::uint8_t length[256];  // with the comma
-    } made{};
-    for (int b = 0; b < 256; ++b) {
-      const int digits = std::snprintf(made.text[b], sizeof made.text[b], "%d", b);
-      made.text[b][digits] = ',';
-      made.length[b] = static_cast<std::uint8_t>(digits + 1);
-    }
-    return made;
-  }();
+  // Each byte as 1 to 3 digits and a comma, formed arithmetically (the same
+  // work for every value) into a chunk on the stack that goes into the
+  // buffer in one piece. Byte strings are most of a record, so this is most
+  // of writing one. The chunk holds key text: it is wiped afterwards.
   char chunk[256];
   std::size_t used = 0;
   chunk[used++] = '[';
@@ -109,8 +95,12 @@ JsonWriter& JsonWriter::bytes(engine::ByteView value) {
       out_.append(chunk, used);
       used = 0;
     }
-    std::memcpy(chunk + used, table.text[value[i]], 4);
-    used += table.length[value[i]];
+    const ByteText text = format_byte(value[i]);
+    chunk[used] = static_cast<char>(text.chars);
+    chunk[used + 1] = static_cast<char>(text.chars >> 8);
+    chunk[used + 2] = static_cast<char>(text.chars >> 16);
+    chunk[used + 3] = static_cast<char>(text.chars >> 24);
+    used += text.length;
   }
   // The last comma, if any, becomes the closing bracket.
   if (!value.empty()) --used;
