@@ -38,7 +38,7 @@ Sha256Digest encrypt_attachment(const AttachmentKeys& keys, ByteView plaintext,
   return digest;
 }
 
-bool attachment_hash_matches(ByteView data, ByteView expected) noexcept {
+bool attachment_hash_matches(ByteView data, ByteView expected) {
   if (expected.size() != kSha256Size) return false;
   const Sha256Digest actual = sha256(data);
   return constant_time_equal(actual.data(), expected.data(), kSha256Size);

@@ -8,7 +8,7 @@
 namespace kqs::engine {
 
 void hkdf_sha256(ByteView salt, ByteView ikm, ByteView info, std::uint8_t* out,
-                 std::size_t size) noexcept {
+                 std::size_t size) {
   HmacSha256Output prk = hmac_sha256(salt, ikm);
   const ByteView prk_view(prk.data(), prk.size());
 

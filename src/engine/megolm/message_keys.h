@@ -12,7 +12,7 @@ namespace kqs::engine::megolm {
 /// AES_KEY || HMAC_KEY || AES_IV = HKDF(0, R(i), "MEGOLM_KEYS", 80).
 class MessageKeys {
  public:
-  explicit MessageKeys(const Ratchet& ratchet) noexcept;
+  explicit MessageKeys(const Ratchet& ratchet);
 
   const std::uint8_t* aes_key() const noexcept { return bytes_.data(); }
   const std::uint8_t* hmac_key() const noexcept { return bytes_.data() + 32; }

@@ -27,7 +27,7 @@ RootAndChainKey split_root_and_chain(const SecretArray<64>& okm) noexcept {
 
 }  // namespace
 
-RootAndChainKey derive_initial_keys(const TripleSharedSecret& shared) noexcept {
+RootAndChainKey derive_initial_keys(const TripleSharedSecret& shared) {
   SecretArray<64> okm;
   hkdf_sha256(ByteView(), view_of(shared), ByteView(kRootInfo), okm.data(), okm.size());
   return split_root_and_chain(okm);
@@ -60,7 +60,7 @@ TripleSharedSecret triple_diffie_hellman(const Curve25519SecretKey& first_secret
 }
 
 MessageCipherKeys derive_message_cipher_keys(
-    const SecretArray<32>& message_key) noexcept {
+    const SecretArray<32>& message_key) {
   SecretArray<80> okm;
   hkdf_sha256(ByteView(), view_of(message_key), ByteView(kKeysInfo), okm.data(),
               okm.size());

@@ -16,7 +16,7 @@ struct RootAndChainKey {
 };
 
 /// R_0 || C_0,0 = HKDF(0, S, "OLM_ROOT", 64).
-RootAndChainKey derive_initial_keys(const TripleSharedSecret& shared) noexcept;
+RootAndChainKey derive_initial_keys(const TripleSharedSecret& shared);
 
 /// R_i || C_i,0 = HKDF(R_(i-1), DH(T_(i-1), T_i), "OLM_RATCHET", 64).
 /// Throws Error(NonContributoryKey) when the Diffie-Hellman output is zero.
@@ -41,7 +41,7 @@ struct MessageCipherKeys {
   SecretArray<32> mac_key;
   SecretArray<16> iv;
 };
-MessageCipherKeys derive_message_cipher_keys(const SecretArray<32>& message_key) noexcept;
+MessageCipherKeys derive_message_cipher_keys(const SecretArray<32>& message_key);
 
 }  // namespace kqs::engine::olm
 

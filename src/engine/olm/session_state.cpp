@@ -16,16 +16,16 @@ RatchetStepCount RatchetStepCount::next() const noexcept {
   return {*known + 1};
 }
 
-SecretArray<32> ChainKey::message_key() const noexcept {
+SecretArray<32> ChainKey::message_key() const {
   return hmac_sha256(ByteView(key.data(), key.size()), ByteView(&kMessageKeySeed, 1));
 }
 
-void ChainKey::advance() noexcept {
+void ChainKey::advance() {
   key = hmac_sha256(ByteView(key.data(), key.size()), ByteView(&kChainKeySeed, 1));
   ++index;
 }
 
-SecretArray<32> ChainKey::take_message_key() noexcept {
+SecretArray<32> ChainKey::take_message_key() {
   HmacSha256 keyed(ByteView(key.data(), key.size()));
   HmacSha256 message = keyed.clone();
   message.update(ByteView(&kMessageKeySeed, 1));

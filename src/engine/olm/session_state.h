@@ -46,12 +46,12 @@ struct ChainKey {
 
   ChainKey clone() const { return {key.clone(), index}; }
   /// M_i,j = HMAC(C_i,j, 0x01), for the current index.
-  SecretArray<32> message_key() const noexcept;
+  SecretArray<32> message_key() const;
   /// C_i,(j+1) = HMAC(C_i,j, 0x02). The caller makes sure index < 2^64 - 1.
-  void advance() noexcept;
+  void advance();
   /// M_i,j, then advance(): both HMACs are keyed by C_i,j, which is set up
   /// once for the two. The caller makes sure index < 2^64 - 1.
-  SecretArray<32> take_message_key() noexcept;
+  SecretArray<32> take_message_key();
 };
 
 /// The message key of a skipped message, kept for when it arrives.
