@@ -22,6 +22,12 @@ SecretBytes OutboundGroupSession::session_key() const {
 }
 
 Bytes OutboundGroupSession::encrypt(ByteView plaintext) {
+  Bytes out;
+  encrypt(plaintext, [&out](Bytes& message) { out = std::move(message); });
+  return out;
+}
+
+void OutboundGroupSession::encrypt(ByteView plaintext, FunctionRef<void(Bytes&)> deliver) {
   Bytes message;
   {
     const MessageKeys keys(state_.ratchet);
@@ -32,8 +38,12 @@ Bytes OutboundGroupSession::encrypt(ByteView plaintext) {
   }
   const Ed25519Signature signature = state_.signing_key.sign(message);
   message.insert(message.end(), signature.bytes.begin(), signature.bytes.end());
-  state_.ratchet.advance();
-  return message;
+  // The next ratchet is made on the side, so that only moves follow the
+  // hand-over.
+  Ratchet next = state_.ratchet.clone();
+  next.advance();
+  deliver(message);
+  state_.ratchet = std::move(next);
 }
 
 }  // namespace kqs::engine::megolm
