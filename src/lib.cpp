@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "binding/allocation_fault.h"
 #include "binding/args.h"
 #include "binding/engine_step.h"
 #include "binding/frame.h"
@@ -266,13 +267,18 @@ SEXP kqs_olm_create_inbound(SEXP account, SEXP peer_curve25519, SEXP prekey_b64)
     if (!bytes) throw RoutineError("prekey body is not valid base64");
     const auto message = engine::olm::PreKeyMessage::parse(view_of(*bytes));
     if (!message) throw RoutineError("invalid prekey message");
-    auto inbound = engine_step("create_inbound_session failed", [&] {
-      return Session::create_inbound(acc, identity_key, *message);
+    // The result is built before the account gives up its one-time key: if
+    // building it fails, the key is still there for the message to be read.
+    SEXP made = R_NilValue;
+    engine_step("create_inbound_session failed", [&] {
+      Session::create_inbound(acc, identity_key, *message, [&](Session::Inbound& inbound) {
+        NamedList result(frame, {"session", "plaintext"});
+        result.adopt(0, make_handle(frame, std::make_unique<Session>(std::move(inbound.session))));
+        result.adopt(1, make_raw(frame, view_of(inbound.plaintext)));
+        made = result.finish();
+      });
     });
-    NamedList result(frame, {"session", "plaintext"});
-    result.adopt(0, make_handle(frame, std::make_unique<Session>(std::move(inbound.session))));
-    result.adopt(1, make_raw(frame, view_of(inbound.plaintext)));
-    return result.finish();
+    return made;
   });
 }
 
@@ -280,13 +286,18 @@ SEXP kqs_olm_encrypt(SEXP session, SEXP plaintext) {
   return run_routine("kqs_olm_encrypt", [&](Frame& frame) -> SEXP {
     Session& olm = fetch_handle<Session>(session);
     const engine::ByteView bytes = read_raw(plaintext);
-    const engine::olm::OlmMessage message =
-        engine_step("olm encrypt failed", [&] { return olm.encrypt(bytes); });
-    NamedList result(frame, {"type", "body"});
-    result.adopt(0, make_integer(frame, static_cast<int>(message.type)));
-    result.adopt(1, make_string(frame, engine::base64_encode(message.bytes,
-                                                             engine::Base64Output::Padded)));
-    return result.finish();
+    // The session moves on only once the result exists.
+    SEXP made = R_NilValue;
+    engine_step("olm encrypt failed", [&] {
+      olm.encrypt(bytes, [&](engine::olm::OlmMessage& message) {
+        NamedList result(frame, {"type", "body"});
+        result.adopt(0, make_integer(frame, static_cast<int>(message.type)));
+        result.adopt(1, make_string(frame, engine::base64_encode(
+                                               message.bytes, engine::Base64Output::Padded)));
+        made = result.finish();
+      });
+    });
+    return made;
   });
 }
 
@@ -299,9 +310,13 @@ SEXP kqs_olm_decrypt(SEXP session, SEXP message_type, SEXP body) {
     if (!bytes) throw RoutineError("olm body is not valid base64");
     const auto message = parse_olm_message(type, view_of(*bytes));
     if (!message) throw RoutineError("invalid olm message");
-    const engine::SecretBytes plaintext =
-        engine_step("olm decrypt failed", [&] { return olm.decrypt(*message); });
-    return make_raw(frame, view_of(plaintext));
+    // The message key is used up only once the result exists.
+    SEXP made = R_NilValue;
+    engine_step("olm decrypt failed", [&] {
+      olm.decrypt(*message,
+                  [&](engine::SecretBytes& plaintext) { made = make_raw(frame, view_of(plaintext)); });
+    });
+    return made;
   });
 }
 
@@ -329,7 +344,10 @@ SEXP kqs_megolm_encrypt(SEXP group_session, SEXP plaintext) {
   return run_routine("kqs_megolm_encrypt", [&](Frame& frame) -> SEXP {
     auto& session = fetch_handle<OutboundGroupSession>(group_session);
     const engine::ByteView bytes = read_raw(plaintext);
-    return make_key_string(frame, session.encrypt(bytes));
+    // The ratchet moves on only once the result exists.
+    SEXP made = R_NilValue;
+    session.encrypt(bytes, [&](engine::Bytes& message) { made = make_key_string(frame, message); });
+    return made;
   });
 }
 
@@ -510,5 +528,6 @@ extern "C" attribute_visible void R_init_kq_seal(DllInfo* dll) {
   R_forceSymbols(dll, TRUE);
   install_failure_reporter();
   make_unwind_token();
+  arm_allocation_faults();
   if (!kqs::engine::initialise_crypto()) Rf_error("kq.seal: libsodium cannot be initialised");
 }
