@@ -30,6 +30,7 @@ child_script <- c(
   "  kqs('olm_decrypt', receiver, 1L, objects$normal))",
   "r$megolm_encrypt <- unchanged('megolm_outbound_pickle', group,",
   "  kqs('megolm_encrypt', group, charToRaw('to the room')))",
+  "r$fallback_key <- unchanged('account_pickle', bob, kqs('account_fallback_key', bob))",
   "saveRDS(r, commandArgs(TRUE)[[2]])"
 )
 
@@ -65,13 +66,16 @@ test_that("a result that cannot be allocated leaves account and sessions as they
     child_script), script)
   # The last allocation of each result: create_inbound's plaintext (after
   # the list, its names and the session handle), olm_encrypt's body (after
-  # the list, its names and the type), the others' only one.
-  faults <- "kqs_olm_create_inbound:4,kqs_olm_encrypt:4,kqs_olm_decrypt:1,kqs_megolm_encrypt:1"
+  # the list, its names and the type), account_fallback_key's public key
+  # (after the list, its names and the key id), the others' only one.
+  faults <- paste0("kqs_olm_create_inbound:4,kqs_olm_encrypt:4,kqs_olm_decrypt:1,",
+                   "kqs_megolm_encrypt:1,kqs_account_fallback_key:4")
   log <- system2(file.path(R.home("bin"), "Rscript"), c(script, args, out), stdout = TRUE,
                  stderr = TRUE, env = paste0("KQS_TEST_FAIL_ALLOCATION=", faults))
   expect_true(file.exists(out), info = paste(log, collapse = "\n"))
   r <- readRDS(out)
-  for (routine in c("create_inbound", "olm_encrypt", "olm_decrypt", "megolm_encrypt")) {
+  for (routine in c("create_inbound", "olm_encrypt", "olm_decrypt", "megolm_encrypt",
+                    "fallback_key")) {
     expect_identical(r[[routine]]$error,
                      "cannot allocate vector: allocation failure injected for a test",
                      info = routine)
