@@ -13,7 +13,9 @@ SEXP Frame::protect(SEXP value) {
 
 void Frame::fail_allocation_if_due() {
   if (!allocation_fault_due(routine_, ++allocations_)) return;
-  r_call([]() -> SEXP { Rf_error("cannot allocate vector: allocation failure injected for a test"); });
+  r_call([]() -> SEXP {
+    Rf_error("cannot allocate vector: allocation failure injected for a test");
+  });
 }
 
 void Frame::release_top(int n) noexcept {

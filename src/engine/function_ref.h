@@ -16,10 +16,11 @@ class FunctionRef;
 template <class R, class... Args>
 class FunctionRef<R(Args...)> {
  public:
-  template <class F,
-            class = std::enable_if_t<
-                !std::is_same_v<std::remove_cv_t<std::remove_reference_t<F>>, FunctionRef> &&
-                std::is_invocable_r_v<R, F&, Args...>>>
+  template <
+      class F,
+      class = std::enable_if_t<
+          !std::is_same_v<std::remove_cv_t<std::remove_reference_t<F>>, FunctionRef> &&
+          std::is_invocable_r_v<R, F&, Args...>>>
   FunctionRef(F&& f) noexcept  // NOLINT: implicit, as for a function argument
       : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
         call_([](void* object, Args... args) -> R {

@@ -52,9 +52,12 @@ struct ByteNumber {
 };
 
 inline ByteNumber parse_byte(const char* p) noexcept {
-  const std::uint32_t d0 = static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) - '0';
-  const std::uint32_t d1 = static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) - '0';
-  const std::uint32_t d2 = static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) - '0';
+  const std::uint32_t d0 =
+      static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) - '0';
+  const std::uint32_t d1 =
+      static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) - '0';
+  const std::uint32_t d2 =
+      static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) - '0';
   const std::uint32_t first = is_digit(p[0]);
   const std::uint32_t second = first & is_digit(p[1]);
   const std::uint32_t third = second & is_digit(p[2]);

@@ -30,8 +30,8 @@ TEST(ByteDigits, EveryByteFormatsAndParsesBack) {
 
 TEST(ByteDigits, RefusesWhatIsNoByteNumber) {
   const char* refused[] = {
-      "00,",  "01,",  "007,", "256,", "999,", "1000", "2550", ",1,",
-      "-1,",  "+1,",  "a,",   " 1,",  "]",    "",     "/,",   ":,",
+      "00,", "01,", "007,", "256,", "999,", "1000", "2550", ",1,",
+      "-1,", "+1,", "a,",   " 1,",  "]",    "",     "/,",   ":,",
   };
   for (const char* text : refused) {
     const std::string input = std::string(text) + std::string(4, '\0');

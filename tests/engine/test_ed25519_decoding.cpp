@@ -86,15 +86,16 @@ TEST(Ed25519Decoding, NonCanonicalEncodingsAreRefusedEverywhere) {
     const Ed25519PublicKey key = key_of(e);
     EXPECT_FALSE(ed25519_point_decodes(key));
     // The sharing form is refused for its key before its signature is read.
-    EXPECT_EQ(failure_of(parse_session_sharing,
-                         session_key_with(kSessionSharingVersion, key, kSessionSharingSize)),
+    EXPECT_EQ(
+        failure_of(parse_session_sharing,
+                   session_key_with(kSessionSharingVersion, key, kSessionSharingSize)),
+        ErrorCode::BadKey);
+    EXPECT_EQ(failure_of(parse_session_export, session_key_with(kSessionExportVersion,
+                                                                key, kSessionExportSize)),
               ErrorCode::BadKey);
-    EXPECT_EQ(failure_of(parse_session_export,
-                         session_key_with(kSessionExportVersion, key, kSessionExportSize)),
-              ErrorCode::BadKey);
-    EXPECT_FALSE(kqs::pickle::read_inbound_group_record(
-                     padded_record(inbound_record_with(key)))
-                     .has_value());
+    EXPECT_FALSE(
+        kqs::pickle::read_inbound_group_record(padded_record(inbound_record_with(key)))
+            .has_value());
   }
 }
 
@@ -107,9 +108,9 @@ TEST(Ed25519Decoding, PointsNextToThemStillDecode) {
     const SessionKey parsed = parse_session_export(
         session_key_with(kSessionExportVersion, key, kSessionExportSize));
     EXPECT_EQ(parsed.signing_key, key);
-    EXPECT_TRUE(kqs::pickle::read_inbound_group_record(
-                    padded_record(inbound_record_with(key)))
-                    .has_value());
+    EXPECT_TRUE(
+        kqs::pickle::read_inbound_group_record(padded_record(inbound_record_with(key)))
+            .has_value());
   }
   // The sharing form of a valid key reaches its signature check.
   EXPECT_EQ(failure_of(parse_session_sharing,

@@ -159,16 +159,27 @@ TEST(LibraryFailures, ACallerFailingToTakeTheResultLeavesEverythingAsItWas) {
   bob.one_time_keys().generate(1);
   olm::Session outbound = olm::Session::create_outbound(
       alice, bob.curve25519_key(), bob.one_time_keys().public_keys().begin()->second);
-  const auto pre_key = olm::PreKeyMessage::parse(outbound.encrypt(kqs::test::bytes_of("hi")).bytes);
+  const auto pre_key =
+      olm::PreKeyMessage::parse(outbound.encrypt(kqs::test::bytes_of("hi")).bytes);
   ASSERT_TRUE(pre_key);
   const std::string keys_before = dump_account_keys(bob);
-  EXPECT_THROW(olm::Session::create_inbound(bob, alice.curve25519_key(), *pre_key, refuse),
-               Caller);
+  EXPECT_THROW(
+      olm::Session::create_inbound(bob, alice.curve25519_key(), *pre_key, refuse),
+      Caller);
   EXPECT_EQ(dump_account_keys(bob), keys_before);
-  EXPECT_EQ(kqs::test::text_of(
-                olm::Session::create_inbound(bob, alice.curve25519_key(), *pre_key).plaintext),
-            "hi");
+  EXPECT_EQ(
+      kqs::test::text_of(
+          olm::Session::create_inbound(bob, alice.curve25519_key(), *pre_key).plaintext),
+      "hi");
   EXPECT_NE(dump_account_keys(bob), keys_before);
+
+  // A new fallback key: the current one does not become previous.
+  bob.fallback_keys().generate();
+  const std::string fallback_before = dump_account_keys(bob);
+  EXPECT_THROW(bob.fallback_keys().generate(
+                   [](std::uint64_t, const Curve25519PublicKey&) { throw Caller{}; }),
+               Caller);
+  EXPECT_EQ(dump_account_keys(bob), fallback_before);
 
   // Megolm encrypt keeps its index.
   auto group = megolm::OutboundGroupSession::create();

@@ -48,9 +48,10 @@ Bytes aes256_cbc_encrypt(const std::uint8_t* key, const std::uint8_t* iv,
   for (std::size_t offset = 0; offset < plaintext.size(); offset += kMaxChunk) {
     const std::size_t n = std::min(kMaxChunk, plaintext.size() - offset);
     int len = 0;
-    require_library(EVP_EncryptUpdate(ctx.get(), out.data() + written, &len,
-                                      plaintext.data() + offset, static_cast<int>(n)) == 1,
-                    "EVP_EncryptUpdate (AES-256-CBC)");
+    require_library(
+        EVP_EncryptUpdate(ctx.get(), out.data() + written, &len,
+                          plaintext.data() + offset, static_cast<int>(n)) == 1,
+        "EVP_EncryptUpdate (AES-256-CBC)");
     written += static_cast<std::size_t>(len);
   }
   int len = 0;
@@ -74,9 +75,10 @@ SecretBytes aes256_cbc_decrypt(const std::uint8_t* key, const std::uint8_t* iv,
   for (std::size_t offset = 0; offset < ciphertext.size(); offset += kMaxChunk) {
     const std::size_t n = std::min(kMaxChunk, ciphertext.size() - offset);
     int len = 0;
-    require_library(EVP_DecryptUpdate(ctx.get(), out.data() + written, &len,
-                                      ciphertext.data() + offset, static_cast<int>(n)) == 1,
-                    "EVP_DecryptUpdate (AES-256-CBC)");
+    require_library(
+        EVP_DecryptUpdate(ctx.get(), out.data() + written, &len,
+                          ciphertext.data() + offset, static_cast<int>(n)) == 1,
+        "EVP_DecryptUpdate (AES-256-CBC)");
     written += static_cast<std::size_t>(len);
   }
   int len = 0;

@@ -53,8 +53,9 @@ void Aes256Ctr::apply(const std::uint8_t* in, std::uint8_t* out, std::size_t siz
 void Aes256Ctr::restart(const std::uint8_t* counter_block) {
   // No cipher and no key: OpenSSL keeps the key schedule and takes the new
   // counter block, dropping any partly used keystream block.
-  require_library(EVP_EncryptInit_ex2(ctx_.get(), nullptr, nullptr, counter_block, nullptr) == 1,
-                  "EVP_EncryptInit_ex2 (AES-256-CTR restart)");
+  require_library(
+      EVP_EncryptInit_ex2(ctx_.get(), nullptr, nullptr, counter_block, nullptr) == 1,
+      "EVP_EncryptInit_ex2 (AES-256-CTR restart)");
 }
 
 }  // namespace kqs::engine

@@ -18,7 +18,7 @@ HmacSha256::HmacSha256(ByteView key) {
     std::memcpy(pad_.data(), key.data(), key.size());
   }
   for (std::size_t i = 0; i < pad_.size(); ++i) pad_[i] ^= kInnerPad;
-  inner_.update(ByteView(pad_.data(), pad_.size()));
+  inner_.update(pad_.view());
 }
 
 HmacSha256Output HmacSha256::finish() {
@@ -29,8 +29,8 @@ HmacSha256Output HmacSha256::finish() {
   inner_.finish(result.data());
   for (std::size_t i = 0; i < pad_.size(); ++i) pad_[i] ^= kInnerPad ^ kOuterPad;
   inner_.restart();
-  inner_.update(ByteView(pad_.data(), pad_.size()));
-  inner_.update(ByteView(result.data(), result.size()));
+  inner_.update(pad_.view());
+  inner_.update(result.view());
   inner_.finish(result.data());
   return result;
 }

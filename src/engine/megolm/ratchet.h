@@ -14,7 +14,7 @@ inline constexpr std::size_t kRatchetSize = kRatchetPartSize * kRatchetParts;
 
 /// The 128 ratchet bytes R(i): parts R(i,0) .. R(i,3) in that order, R(i,0)
 /// being the part that changes least often.
-using RatchetBytes = SecretArray<kRatchetSize>;
+using RatchetBytes = SecretArray<kRatchetSize, struct MegolmRatchetTag>;
 
 /// The Megolm ratchet: R(i) and its 32-bit index i. It only moves forward.
 class Ratchet {

@@ -34,12 +34,14 @@ OlmMessage Session::encrypt(ByteView plaintext) {
 
 OlmMessage Session::encrypt(ByteView plaintext, const KeyPairSource& new_ratchet_key) {
   OlmMessage out;
-  encrypt(plaintext, new_ratchet_key, [&out](OlmMessage& message) { out = std::move(message); });
+  encrypt(plaintext, new_ratchet_key,
+          [&out](OlmMessage& message) { out = std::move(message); });
   return out;
 }
 
 void Session::encrypt(ByteView plaintext, FunctionRef<void(OlmMessage&)> deliver) {
-  encrypt(plaintext, [] { return Curve25519KeyPair::generate(); }, deliver);
+  encrypt(
+      plaintext, [] { return Curve25519KeyPair::generate(); }, deliver);
 }
 
 void Session::encrypt(ByteView plaintext, const KeyPairSource& new_ratchet_key,
@@ -60,7 +62,7 @@ void Session::encrypt(ByteView plaintext, const KeyPairSource& new_ratchet_key,
   // M_i,j and C_i,(j+1) are both made before the message is handed over;
   // what follows the hand-over only moves them into place.
   ChainKey next = chain.clone();
-  const SecretArray<32> message_key = next.take_message_key();
+  const MessageKeySecret message_key = next.take_message_key();
   OlmMessage message;
   message.bytes = seal_message(message_key, sender.active_ratchet.public_key(),
                                chain.index, plaintext);

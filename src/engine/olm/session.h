@@ -50,8 +50,10 @@ class Session {
   /// Throws Error(IdentityKeyMismatch), Error(UnknownOneTimeKey),
   /// Error(NonContributoryKey) or any decryption failure, and passes on
   /// what `deliver` throws, with the account untouched in every case.
-  static void create_inbound(Account& account, const Curve25519PublicKey& peer_identity_key,
-                             const PreKeyMessage& message, FunctionRef<void(Inbound&)> deliver);
+  static void create_inbound(Account& account,
+                             const Curve25519PublicKey& peer_identity_key,
+                             const PreKeyMessage& message,
+                             FunctionRef<void(Inbound&)> deliver);
   /// As above, returning the session and the plaintext.
   static Inbound create_inbound(Account& account,
                                 const Curve25519PublicKey& peer_identity_key,
@@ -97,7 +99,8 @@ class Session {
 
   ReceivingChain* find_receiving_chain(const Curve25519PublicKey& ratchet_key) noexcept;
   using Deliver = FunctionRef<void(SecretBytes&)>;
-  void decrypt_skipped(ReceivingChain& chain, const NormalMessage& message, Deliver deliver);
+  void decrypt_skipped(ReceivingChain& chain, const NormalMessage& message,
+                       Deliver deliver);
   void decrypt_on_chain(ReceivingChain& chain, const NormalMessage& message,
                         Deliver deliver);
   void decrypt_on_new_chain(const NormalMessage& message, Deliver deliver);

@@ -51,7 +51,8 @@ Session::Inbound Session::create_inbound(Account& account,
   return std::move(*out);
 }
 
-void Session::create_inbound(Account& account, const Curve25519PublicKey& peer_identity_key,
+void Session::create_inbound(Account& account,
+                             const Curve25519PublicKey& peer_identity_key,
                              const PreKeyMessage& message,
                              FunctionRef<void(Inbound&)> deliver) {
   const SessionKeys& keys = message.session_keys;

@@ -12,9 +12,7 @@ namespace {
 template <std::size_t N>
 SecretArray<N> derive(const SasAgreement& agreement, ByteView info) {
   SecretArray<N> out;
-  hkdf_sha256(ByteView(),
-              ByteView(agreement.shared_secret.data(), agreement.shared_secret.size()),
-              info, out.data(), N);
+  hkdf_sha256(ByteView(), agreement.shared_secret.view(), info, out.data(), N);
   return out;
 }
 
@@ -26,7 +24,7 @@ SasBytes sas_bytes(const SasAgreement& agreement, ByteView info) {
 
 SasMac sas_mac(const SasAgreement& agreement, ByteView input, ByteView info) {
   const SecretArray<32> key = derive<32>(agreement, info);
-  return hmac_sha256(ByteView(key.data(), key.size()), input);
+  return hmac_sha256(key.view(), input);
 }
 
 bool sas_mac_matches(const SasAgreement& agreement, ByteView input, ByteView info,
