@@ -14,10 +14,10 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location(
+loader = importlib.util.spec_from_file_location(
     "pickle_fixtures", os.path.join(HERE, "make-pickle-fixtures.py"))
-fixtures = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(fixtures)
+fixtures = importlib.util.module_from_spec(loader)
+loader.loader.exec_module(fixtures)
 
 OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
     HERE, "..", "tests", "testthat", "fixtures", "ed25519-key-decoding.dcf")
