@@ -1,5 +1,8 @@
 #include "pickle/json_writer.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/secret/wipe.h"
 #include "pickle/byte_digits.h"
 
@@ -84,29 +87,42 @@ JsonWriter& JsonWriter::null() {
 JsonWriter& JsonWriter::bytes(engine::ByteView value) {
   before_value();
   // Each byte as 1 to 3 digits and a comma, formed arithmetically (the same
-  // work for every value) into a chunk on the stack that goes into the
-  // buffer in one piece. Byte strings are most of a record, so this is most
-  // of writing one. The chunk holds key text: it is wiped afterwards.
+  // work for every value), 16 bytes at a time, into a chunk on the stack that
+  // goes into the buffer in one piece. Byte strings are most of a record, so
+  // this is most of writing one. The chunk and the formed texts hold key
+  // text: they are wiped afterwards.
   char chunk[256];
+  std::uint32_t chars[16];
+  std::uint8_t length[16];
+  std::uint8_t last_block[16];
   std::size_t used = 0;
   chunk[used++] = '[';
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (used > sizeof chunk - 4) {
+  for (std::size_t start = 0; start < value.size(); start += 16) {
+    const std::size_t n = std::min<std::size_t>(16, value.size() - start);
+    if (n == 16) {
+      format_16_bytes(value.data() + start, chars, length);
+    } else {
+      std::memset(last_block, 0, sizeof last_block);
+      std::memcpy(last_block, value.data() + start, n);
+      format_16_bytes(last_block, chars, length);
+    }
+    if (used > sizeof chunk - 4 * 16) {
       out_.append(chunk, used);
       used = 0;
     }
-    const ByteText text = format_byte(value[i]);
-    chunk[used] = static_cast<char>(text.chars);
-    chunk[used + 1] = static_cast<char>(text.chars >> 8);
-    chunk[used + 2] = static_cast<char>(text.chars >> 16);
-    chunk[used + 3] = static_cast<char>(text.chars >> 24);
-    used += text.length;
+    for (std::size_t i = 0; i < n; ++i) {
+      put_byte_text(chunk + used, chars[i]);
+      used += length[i];
+    }
   }
   // The last comma, if any, becomes the closing bracket.
   if (!value.empty()) --used;
   chunk[used++] = ']';
   out_.append(chunk, used);
   engine::wipe(chunk, sizeof chunk);
+  engine::wipe(chars, sizeof chars);
+  engine::wipe(length, sizeof length);
+  engine::wipe(last_block, sizeof last_block);
   return *this;
 }
 

@@ -28,6 +28,23 @@ TEST(ByteDigits, EveryByteFormatsAndParsesBack) {
   }
 }
 
+TEST(ByteDigits, SixteenAtOnceGiveTheTextsOfOne) {
+  for (int start = 0; start < 256; start += 16) {
+    std::uint8_t block[16];
+    for (int i = 0; i < 16; ++i) block[i] = static_cast<std::uint8_t>((start + i * 17) % 256);
+    std::uint32_t chars[16];
+    std::uint8_t length[16];
+    kqs::pickle::format_16_bytes(block, chars, length);
+    for (int i = 0; i < 16; ++i) {
+      const auto one = format_byte(block[i]);
+      EXPECT_EQ(length[i], one.length) << int(block[i]);
+      // Only the characters of the text count; what follows is overwritten.
+      const std::uint32_t mask = one.length == 4 ? ~0u : (1u << (8 * one.length)) - 1;
+      EXPECT_EQ(chars[i] & mask, one.chars & mask) << int(block[i]);
+    }
+  }
+}
+
 TEST(ByteDigits, RefusesWhatIsNoByteNumber) {
   const char* refused[] = {
       "00,", "01,", "007,", "256,", "999,", "1000", "2550", ",1,",
