@@ -24,10 +24,10 @@ int main() {
   OutboundGroupSession far = OutboundGroupSession::restore(
       OutboundGroupState{std::move(moved), state.signing_key.clone(), state.config});
   const Bytes plaintext(1024, 'x');
-  const Bytes message = far.encrypt(plaintext.view());
+  const Bytes message = far.encrypt(plaintext);
 
   std::printf("%.*s\n%s\n", static_cast<int>(key_text.size()),
               reinterpret_cast<const char*>(key_text.data()),
-              base64_encode(message.view(), Base64Output::Unpadded).c_str());
+              base64_encode(message, Base64Output::Unpadded).c_str());
   return 0;
 }
