@@ -91,38 +91,39 @@ JsonWriter& JsonWriter::bytes(engine::ByteView value) {
   // goes into the buffer in one piece. Byte strings are most of a record, so
   // this is most of writing one. The chunk and the formed texts hold key
   // text: they are wiped afterwards.
-  char chunk[256];
-  std::uint32_t chars[16];
-  std::uint8_t length[16];
-  std::uint8_t last_block[16];
+  // One scratch area, wiped in one call.
+  struct Scratch {
+    char chunk[256];
+    std::uint32_t chars[16];
+    std::uint8_t length[16];
+    std::uint8_t last_block[16];
+  } scratch;
+  char* const chunk = scratch.chunk;
   std::size_t used = 0;
   chunk[used++] = '[';
   for (std::size_t start = 0; start < value.size(); start += 16) {
     const std::size_t n = std::min<std::size_t>(16, value.size() - start);
-    if (n == 16) {
-      format_16_bytes(value.data() + start, chars, length);
-    } else {
-      std::memset(last_block, 0, sizeof last_block);
-      std::memcpy(last_block, value.data() + start, n);
-      format_16_bytes(last_block, chars, length);
+    const std::uint8_t* block = value.data() + start;
+    if (n < 16) {
+      std::memset(scratch.last_block, 0, sizeof scratch.last_block);
+      std::memcpy(scratch.last_block, block, n);
+      block = scratch.last_block;
     }
-    if (used > sizeof chunk - 4 * 16) {
+    format_16_bytes(block, scratch.chars, scratch.length);
+    if (used > sizeof scratch.chunk - 4 * 16) {
       out_.append(chunk, used);
       used = 0;
     }
     for (std::size_t i = 0; i < n; ++i) {
-      put_byte_text(chunk + used, chars[i]);
-      used += length[i];
+      put_byte_text(chunk + used, scratch.chars[i]);
+      used += scratch.length[i];
     }
   }
   // The last comma, if any, becomes the closing bracket.
   if (!value.empty()) --used;
   chunk[used++] = ']';
   out_.append(chunk, used);
-  engine::wipe(chunk, sizeof chunk);
-  engine::wipe(chars, sizeof chars);
-  engine::wipe(length, sizeof length);
-  engine::wipe(last_block, sizeof last_block);
+  engine::wipe(&scratch, sizeof scratch);
   return *this;
 }
 
