@@ -15,12 +15,14 @@ DEPS_CFLAGS   = $(shell pkg-config --cflags libsodium libcrypto simdjson)
 DEPS_LIBS     = $(shell pkg-config --libs libsodium libcrypto simdjson)
 
 # The engine test build: plain C++ (no R), with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the secret types reporting their storage to
-# the test binary's wipe check (KQS_WIPE_CHECK, tests/engine/wipe_check.cpp).
+# UndefinedBehaviorSanitizer, the secret types reporting their storage to
+# the test binary's wipe check (KQS_WIPE_CHECK, tests/engine/wipe_check.cpp),
+# and OpenSSL failures that tests can inject (KQS_FAULT_INJECTION,
+# src/engine/crypto/library_call.h).
 ASAN_DIR      := build/asan
 ASAN_FLAGS    := -std=c++17 -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined \
                  -fno-sanitize-recover=undefined -Wall -Wextra -Isrc -Itests/engine \
-                 -DKQS_WIPE_CHECK
+                 -DKQS_WIPE_CHECK -DKQS_FAULT_INJECTION
 ASAN_OBJ      := $(patsubst %.cpp,$(ASAN_DIR)/%.o,$(ENGINE_SRC) $(ENGINE_TESTS))
 ENGINE_BINARY := $(ASAN_DIR)/engine-tests
 

@@ -84,9 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hash = base64_decode(hash_text, Base64Alphabet::Standard);
     if (!hash) return 0;
   }
-  if (!attachment_hash_matches(ciphertext, ByteView(hash->data(), hash->size())))
-    return 0;
-  check_cipher(ByteView(key->data(), key->size()), ByteView(iv->data(), iv->size()),
-               ciphertext, chunk);
+  if (!attachment_hash_matches(ciphertext, hash->view())) return 0;
+  check_cipher(key->view(), iv->view(), ciphertext, chunk);
   return 0;
 }

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_secret_encoder(*bytes);
     const Base64Output form = alphabet == Base64Alphabet::Standard ? Base64Output::Unpadded
                                                                    : Base64Output::UrlUnpadded;
-    const std::string again = base64_encode(ByteView(bytes->data(), bytes->size()), form);
+    const std::string again = base64_encode(bytes->view(), form);
     auto round = base64_decode(again, alphabet);
     if (!round || round->size() != bytes->size() ||
         std::memcmp(round->data(), bytes->data(), bytes->size()) != 0) {

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const OutboundGroupSession sender = OutboundGroupSession::create();
   const SecretBytes key = sender.session_key();
   receiver = std::make_unique<InboundGroupSession>(
-      InboundGroupSession::from_session_sharing(ByteView(key.data(), key.size())));
+      InboundGroupSession::from_session_sharing(key.view()));
   return 0;
 }
 

@@ -29,8 +29,7 @@ PickleKey fixed_key() {
 // The text of a ciphertext with its right tag.
 std::string sealed_text(const PickleKey& key, ByteView ciphertext) {
   const PickleCipherKeys keys = derive_pickle_cipher_keys(key);
-  const auto tag =
-      hmac_sha256(ByteView(keys.mac_key.data(), keys.mac_key.size()), ciphertext);
+  const auto tag = hmac_sha256(keys.mac_key.view(), ciphertext);
   Bytes envelope(ciphertext.data(), ciphertext.data() + ciphertext.size());
   envelope.insert(envelope.end(), tag.data(), tag.data() + 8);
   return base64_encode(envelope, Base64Output::Unpadded);

@@ -9,6 +9,7 @@
 #include "binding/args.h"
 #include "binding/engine_step.h"
 #include "binding/frame.h"
+#include "binding/key_texts.h"
 #include "binding/results.h"
 #include "engine/attachment/cipher.h"
 #include "engine/attachment/encryption.h"
@@ -30,20 +31,6 @@ engine::SecretBytes decode_or_fail(std::string_view text, engine::Base64Alphabet
   return std::move(*bytes);
 }
 
-engine::ByteView view_of(const engine::SecretBytes& bytes) {
-  return engine::ByteView(bytes.data(), bytes.size());
-}
-
-// The key text is key material until R holds it: encoded into a buffer that
-// is wiped.
-SEXP make_key_text(Frame& frame,
-                   const engine::SecretArray<attachment::kAttachmentKeySize>& key) {
-  const engine::SecretBytes text = engine::base64_encode_secret(
-      engine::ByteView(key.data(), key.size()), engine::Base64Output::UrlUnpadded);
-  return make_string(
-      frame, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-}
-
 }  // namespace
 
 SEXP kqs_attachment_encrypt(SEXP data) {
@@ -60,9 +47,10 @@ SEXP kqs_attachment_encrypt(SEXP data) {
       return attachment::encrypt_attachment(keys, plaintext, out);
     });
     result.adopt(0, ciphertext);
-    result.adopt(1, make_key_text(frame, keys.key));
-    result.adopt(2, make_key_string(frame, engine::ByteView(keys.iv)));
-    result.adopt(3, make_key_string(frame, digest.view()));
+    result.adopt(1, make_secret_key_text(frame, keys.key.view(),
+                                         engine::Base64Output::UrlUnpadded));
+    result.adopt(2, make_key_text(frame, engine::ByteView(keys.iv)));
+    result.adopt(3, make_key_text(frame, digest.view()));
     return result.finish();
   });
 }
@@ -81,11 +69,11 @@ SEXP kqs_attachment_decrypt(SEXP data, SEXP key, SEXP iv, SEXP sha256) {
         hash_text, engine::Base64Alphabet::Standard, "invalid attachment hash encoding");
     // Nothing is decrypted before the ciphertext is known to be the one
     // the hash describes.
-    if (!attachment::attachment_hash_matches(ciphertext, view_of(hash))) {
+    if (!attachment::attachment_hash_matches(ciphertext, hash.view())) {
       throw RoutineError("attachment integrity check failed");
     }
     auto cipher = engine_step("invalid attachment key or IV", [&] {
-      return attachment::AttachmentCipher(view_of(key_bytes), view_of(iv_bytes));
+      return attachment::AttachmentCipher(key_bytes.view(), iv_bytes.view());
     });
     std::uint8_t* out = nullptr;
     SEXP plaintext = make_raw_for_filling(frame, ciphertext.size(), &out);

@@ -9,10 +9,12 @@
 #include <memory>
 #include <optional>
 
+#include "binding/allocation_fault.h"
 #include "binding/args.h"
 #include "binding/engine_step.h"
 #include "binding/frame.h"
 #include "binding/handles.h"
+#include "binding/key_texts.h"
 #include "binding/pickle_key.h"
 #include "binding/reporter.h"
 #include "binding/results.h"
@@ -42,19 +44,6 @@ using engine::olm::Account;
 using engine::olm::Session;
 
 namespace {
-
-engine::ByteView view_of(const engine::SecretBytes& bytes) {
-  return engine::ByteView(bytes.data(), bytes.size());
-}
-
-// Session keys are secret: their text lives in a wiped buffer until R has
-// its copy.
-SEXP make_secret_key_string(Frame& frame, const engine::SecretBytes& key) {
-  const engine::SecretBytes text =
-      engine::base64_encode_secret(view_of(key), engine::Base64Output::Unpadded);
-  return make_string(
-      frame, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-}
 
 // Strict base64 only, decoded in constant time; the decoded key is wiped
 // when the caller's copy goes.
@@ -122,8 +111,8 @@ SEXP kqs_account_identity_keys(SEXP account) {
   return run_routine("kqs_account_identity_keys", [&](Frame& frame) -> SEXP {
     const Account& acc = fetch_handle<Account>(account);
     NamedList result(frame, {"curve25519", "ed25519"});
-    result.adopt(0, make_key_string(frame, acc.curve25519_key().view()));
-    result.adopt(1, make_key_string(frame, acc.ed25519_key().view()));
+    result.adopt(0, make_key_text(frame, acc.curve25519_key().view()));
+    result.adopt(1, make_key_text(frame, acc.ed25519_key().view()));
     return result.finish();
   });
 }
@@ -146,7 +135,7 @@ SEXP kqs_account_one_time_keys(SEXP account) {
     std::size_t i = 0;
     for (const auto& [id, key] : keys) {  // increasing key id
       result.set_name(i, engine::key_id_text(id));
-      result.adopt(i, make_key_string(frame, key.view()));
+      result.adopt(i, make_key_text(frame, key.view()));
       ++i;
     }
     return result.finish();
@@ -163,14 +152,19 @@ SEXP kqs_account_mark_published(SEXP account) {
 SEXP kqs_account_fallback_key(SEXP account) {
   return run_routine("kqs_account_fallback_key", [&](Frame& frame) -> SEXP {
     Account& acc = fetch_handle<Account>(account);
-    engine_step("cannot generate a fallback key: key ids would pass 2^64 - 1",
-                [&] { acc.fallback_keys().generate(); });
-    const auto fallback = acc.fallback_keys().unpublished();
-    if (!fallback) throw RoutineError("no fallback key produced");
-    NamedList result(frame, {"key_id", "curve25519"});
-    result.adopt(0, make_string(frame, engine::key_id_text(fallback->first)));
-    result.adopt(1, make_key_string(frame, fallback->second.view()));
-    return result.finish();
+    // The keys rotate only once the result exists: a result that cannot be
+    // made costs no previous fallback key.
+    SEXP made = R_NilValue;
+    engine_step("cannot generate a fallback key: key ids would pass 2^64 - 1", [&] {
+      acc.fallback_keys().generate(
+          [&](std::uint64_t id, const engine::Curve25519PublicKey& public_key) {
+            NamedList result(frame, {"key_id", "curve25519"});
+            result.adopt(0, make_string(frame, engine::key_id_text(id)));
+            result.adopt(1, make_key_text(frame, public_key.view()));
+            made = result.finish();
+          });
+    });
+    return made;
   });
 }
 
@@ -178,7 +172,7 @@ SEXP kqs_account_sign(SEXP account, SEXP canonical_json) {
   return run_routine("kqs_account_sign", [&](Frame& frame) -> SEXP {
     const std::string_view text = read_text(frame, canonical_json, "canonical_json");
     const Account& acc = fetch_handle<Account>(account);
-    return make_key_string(frame, acc.sign(engine::ByteView(text)).view());
+    return make_key_text(frame, acc.sign(engine::ByteView(text)).view());
   });
 }
 
@@ -249,15 +243,22 @@ SEXP kqs_olm_create_inbound(SEXP account, SEXP peer_curve25519, SEXP prekey_b64)
     // Message bodies are public: the fast decoder serves.
     const auto bytes = engine::base64_decode_public(body_text, engine::Base64Alphabet::Standard);
     if (!bytes) throw RoutineError("prekey body is not valid base64");
-    const auto message = engine::olm::PreKeyMessage::parse(view_of(*bytes));
+    const auto message = engine::olm::PreKeyMessage::parse(bytes->view());
     if (!message) throw RoutineError("invalid prekey message");
-    auto inbound = engine_step("create_inbound_session failed", [&] {
-      return Session::create_inbound(acc, identity_key, *message);
+    // The result is built before the account gives up its one-time key: if
+    // building it fails, the key is still there for the message to be read.
+    SEXP made = R_NilValue;
+    engine_step("create_inbound_session failed", [&] {
+      Session::create_inbound(
+          acc, identity_key, *message, [&](Session::Inbound& inbound) {
+            NamedList result(frame, {"session", "plaintext"});
+            result.adopt(0, make_handle(frame, std::make_unique<Session>(
+                                                   std::move(inbound.session))));
+            result.adopt(1, make_raw(frame, inbound.plaintext.view()));
+            made = result.finish();
+          });
     });
-    NamedList result(frame, {"session", "plaintext"});
-    result.adopt(0, make_handle(frame, std::make_unique<Session>(std::move(inbound.session))));
-    result.adopt(1, make_raw(frame, view_of(inbound.plaintext)));
-    return result.finish();
+    return made;
   });
 }
 
@@ -265,13 +266,19 @@ SEXP kqs_olm_encrypt(SEXP session, SEXP plaintext) {
   return run_routine("kqs_olm_encrypt", [&](Frame& frame) -> SEXP {
     Session& olm = fetch_handle<Session>(session);
     const engine::ByteView bytes = read_raw(plaintext);
-    const engine::olm::OlmMessage message =
-        engine_step("olm encrypt failed", [&] { return olm.encrypt(bytes); });
-    NamedList result(frame, {"type", "body"});
-    result.adopt(0, make_integer(frame, static_cast<int>(message.type)));
-    result.adopt(1, make_string(frame, engine::base64_encode(message.bytes,
-                                                             engine::Base64Output::Padded)));
-    return result.finish();
+    // The session moves on only once the result exists.
+    SEXP made = R_NilValue;
+    engine_step("olm encrypt failed", [&] {
+      olm.encrypt(bytes, [&](engine::olm::OlmMessage& message) {
+        NamedList result(frame, {"type", "body"});
+        result.adopt(0, make_integer(frame, static_cast<int>(message.type)));
+        result.adopt(
+            1, make_string(frame, engine::base64_encode(message.bytes,
+                                                        engine::Base64Output::Padded)));
+        made = result.finish();
+      });
+    });
+    return made;
   });
 }
 
@@ -282,11 +289,16 @@ SEXP kqs_olm_decrypt(SEXP session, SEXP message_type, SEXP body) {
     Session& olm = fetch_handle<Session>(session);
     const auto bytes = engine::base64_decode_public(body_text, engine::Base64Alphabet::Standard);
     if (!bytes) throw RoutineError("olm body is not valid base64");
-    const auto message = parse_olm_message(type, view_of(*bytes));
+    const auto message = parse_olm_message(type, bytes->view());
     if (!message) throw RoutineError("invalid olm message");
-    const engine::SecretBytes plaintext =
-        engine_step("olm decrypt failed", [&] { return olm.decrypt(*message); });
-    return make_raw(frame, view_of(plaintext));
+    // The message key is used up only once the result exists.
+    SEXP made = R_NilValue;
+    engine_step("olm decrypt failed", [&] {
+      olm.decrypt(*message, [&](engine::SecretBytes& plaintext) {
+        made = make_raw(frame, plaintext.view());
+      });
+    });
+    return made;
   });
 }
 
@@ -303,8 +315,9 @@ SEXP kqs_megolm_outbound_info(SEXP group_session) {
   return run_routine("kqs_megolm_outbound_info", [&](Frame& frame) -> SEXP {
     const auto& session = fetch_handle<OutboundGroupSession>(group_session);
     NamedList result(frame, {"session_id", "session_key", "message_index"});
-    result.adopt(0, make_key_string(frame, session.session_id().view()));
-    result.adopt(1, make_secret_key_string(frame, session.session_key()));
+    result.adopt(0, make_key_text(frame, session.session_id().view()));
+    result.adopt(1, make_secret_key_text(frame, session.session_key().view(),
+                                         engine::Base64Output::Unpadded));
     result.adopt(2, make_index(frame, session.message_index()));
     return result.finish();
   });
@@ -314,7 +327,11 @@ SEXP kqs_megolm_encrypt(SEXP group_session, SEXP plaintext) {
   return run_routine("kqs_megolm_encrypt", [&](Frame& frame) -> SEXP {
     auto& session = fetch_handle<OutboundGroupSession>(group_session);
     const engine::ByteView bytes = read_raw(plaintext);
-    return make_key_string(frame, session.encrypt(bytes));
+    // The ratchet moves on only once the result exists.
+    SEXP made = R_NilValue;
+    session.encrypt(
+        bytes, [&](engine::Bytes& message) { made = make_key_text(frame, message); });
+    return made;
   });
 }
 
@@ -324,7 +341,7 @@ SEXP kqs_megolm_inbound_new(SEXP session_key) {
     auto session = engine_step("invalid session_key base64", [&] {
       const auto key = decode_session_key(text);
       return std::make_unique<InboundGroupSession>(
-          InboundGroupSession::from_session_sharing(view_of(key)));
+          InboundGroupSession::from_session_sharing(key.view()));
     });
     return make_handle(frame, std::move(session));
   });
@@ -336,7 +353,7 @@ SEXP kqs_megolm_inbound_import(SEXP session_key) {
     auto session = engine_step("invalid exported session_key base64", [&] {
       const auto key = decode_session_key(text);
       return std::make_unique<InboundGroupSession>(
-          InboundGroupSession::from_session_export(view_of(key)));
+          InboundGroupSession::from_session_export(key.view()));
     });
     return make_handle(frame, std::move(session));
   });
@@ -345,7 +362,8 @@ SEXP kqs_megolm_inbound_import(SEXP session_key) {
 SEXP kqs_megolm_inbound_export(SEXP inbound_session) {
   return run_routine("kqs_megolm_inbound_export", [&](Frame& frame) -> SEXP {
     const auto& session = fetch_handle<InboundGroupSession>(inbound_session);
-    return make_secret_key_string(frame, session.export_at_first_known_index());
+    return make_secret_key_text(frame, session.export_at_first_known_index().view(),
+                                engine::Base64Output::Unpadded);
   });
 }
 
@@ -353,7 +371,7 @@ SEXP kqs_megolm_inbound_info(SEXP inbound_session) {
   return run_routine("kqs_megolm_inbound_info", [&](Frame& frame) -> SEXP {
     const auto& session = fetch_handle<InboundGroupSession>(inbound_session);
     NamedList result(frame, {"session_id", "first_known_index"});
-    result.adopt(0, make_key_string(frame, session.session_id().view()));
+    result.adopt(0, make_key_text(frame, session.session_id().view()));
     result.adopt(1, make_index(frame, session.first_known_index()));
     return result.finish();
   });
@@ -367,12 +385,12 @@ SEXP kqs_megolm_decrypt(SEXP inbound_session, SEXP ciphertext_b64) {
     const auto bytes = engine::base64_decode_public(text, engine::Base64Alphabet::Standard);
     if (!bytes) throw RoutineError("invalid megolm ciphertext");
     const auto message = engine_step("invalid megolm ciphertext", [&] {
-      return engine::megolm::parse_message(view_of(*bytes));
+      return engine::megolm::parse_message(bytes->view());
     });
     const auto decrypted =
         engine_step("megolm decrypt failed", [&] { return session.decrypt(message); });
     NamedList result(frame, {"plaintext", "message_index"});
-    result.adopt(0, make_raw(frame, view_of(decrypted.plaintext)));
+    result.adopt(0, make_raw(frame, decrypted.plaintext.view()));
     result.adopt(1, make_index(frame, decrypted.message_index));
     return result.finish();
   });
@@ -495,5 +513,6 @@ extern "C" attribute_visible void R_init_kq_seal(DllInfo* dll) {
   R_forceSymbols(dll, TRUE);
   install_failure_reporter();
   make_unwind_token();
+  arm_allocation_faults();
   if (!kqs::engine::initialise_crypto()) Rf_error("kq.seal: libsodium cannot be initialised");
 }

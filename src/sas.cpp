@@ -8,6 +8,7 @@
 #include "binding/engine_step.h"
 #include "binding/frame.h"
 #include "binding/handles.h"
+#include "binding/key_texts.h"
 #include "binding/results.h"
 #include "binding/sas_handle.h"
 #include "engine/encoding/base64.h"
@@ -41,7 +42,7 @@ SEXP kqs_sas_new() {
 SEXP kqs_sas_public(SEXP sas) {
   return run_routine("kqs_sas_public", [&](Frame& frame) -> SEXP {
     const SasState& state = sas_from_handle(sas);
-    return make_key_string(frame, state.our_public_key.view());
+    return make_key_text(frame, state.our_public_key.view());
   });
 }
 
@@ -67,7 +68,7 @@ SEXP kqs_sas_bytes(SEXP sas, SEXP info) {
     const std::string_view info_text = read_text(frame, info, "info");
     const SasAgreement& agreement = require_agreement(sas_from_handle(sas));
     const auto bytes = engine::sas::sas_bytes(agreement, engine::ByteView(info_text));
-    return make_raw(frame, engine::ByteView(bytes.data(), bytes.size()));
+    return make_raw(frame, bytes.view());
   });
 }
 
@@ -78,7 +79,7 @@ SEXP kqs_sas_mac(SEXP sas, SEXP input, SEXP info) {
     const SasAgreement& agreement = require_agreement(sas_from_handle(sas));
     const auto mac = engine::sas::sas_mac(agreement, engine::ByteView(input_text),
                                           engine::ByteView(info_text));
-    return make_key_string(frame, engine::ByteView(mac.data(), mac.size()));
+    return make_key_text(frame, mac.view());
   });
 }
 
@@ -108,6 +109,6 @@ SEXP kqs_sas_commitment(SEXP public_key, SEXP canonical_start) {
       throw RoutineError("invalid SAS public key");
     }
     const auto digest = engine::sas::sas_commitment(key_text, start_text);
-    return make_key_string(frame, digest.view());
+    return make_key_text(frame, digest.view());
   });
 }

@@ -41,8 +41,7 @@ Call decrypt(std::size_t) {
   return [buffers, keys, digest](std::size_t) {
     if (!attachment_hash_matches(view_of(buffers->ciphertext), digest.view()))
       std::abort();
-    AttachmentCipher cipher(ByteView(keys->key.data(), keys->key.size()),
-                            ByteView(keys->iv));
+    AttachmentCipher cipher(keys->key.view(), ByteView(keys->iv));
     cipher.apply(buffers->ciphertext.data(), buffers->out.data(), kFileSize);
     benchmark::DoNotOptimize(buffers->out.data());
   };

@@ -17,7 +17,7 @@ constexpr std::uint32_t kFarIndex = (1u << 24) + 5;
 
 InboundGroupSession receiver_of(const OutboundGroupSession& sender) {
   const SecretBytes key = sender.session_key();
-  return InboundGroupSession::from_session_sharing(ByteView(key.data(), key.size()));
+  return InboundGroupSession::from_session_sharing(key.view());
 }
 
 // A copy of `receiver` as it was made, its working ratchet back at the

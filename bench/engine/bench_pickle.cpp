@@ -58,8 +58,7 @@ olm::Session session_with_full_chains() {
 megolm::InboundGroupSession inbound_session() {
   const auto sender = megolm::OutboundGroupSession::create();
   const SecretBytes key = sender.session_key();
-  return megolm::InboundGroupSession::from_session_sharing(
-      ByteView(key.data(), key.size()));
+  return megolm::InboundGroupSession::from_session_sharing(key.view());
 }
 
 // Registers "<name>_pickle<suffix>" and "<name>_unpickle<suffix>" for one

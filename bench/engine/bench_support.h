@@ -130,7 +130,7 @@ inline kqs::engine::Bytes pattern_bytes(std::size_t size) {
 }
 
 inline kqs::engine::ByteView view_of(const kqs::engine::Bytes& bytes) {
-  return kqs::engine::ByteView(bytes.data(), bytes.size());
+  return kqs::engine::ByteView(bytes);
 }
 
 constexpr std::size_t kMessageSize = 1024;

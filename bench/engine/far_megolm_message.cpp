@@ -16,8 +16,7 @@ int main() {
   if (!initialise_crypto()) return 1;
   const OutboundGroupSession sender = OutboundGroupSession::create();
   const SecretBytes key = sender.session_key();
-  const SecretBytes key_text =
-      base64_encode_secret(ByteView(key.data(), key.size()), Base64Output::Unpadded);
+  const SecretBytes key_text = base64_encode_secret(key.view(), Base64Output::Unpadded);
 
   const OutboundGroupState& state = sender.state();
   Ratchet moved = state.ratchet.clone();
@@ -25,12 +24,10 @@ int main() {
   OutboundGroupSession far = OutboundGroupSession::restore(
       OutboundGroupState{std::move(moved), state.signing_key.clone(), state.config});
   const Bytes plaintext(1024, 'x');
-  const Bytes message = far.encrypt(ByteView(plaintext.data(), plaintext.size()));
+  const Bytes message = far.encrypt(plaintext);
 
-  std::printf(
-      "%.*s\n%s\n", static_cast<int>(key_text.size()),
-      reinterpret_cast<const char*>(key_text.data()),
-      base64_encode(ByteView(message.data(), message.size()), Base64Output::Unpadded)
-          .c_str());
+  std::printf("%.*s\n%s\n", static_cast<int>(key_text.size()),
+              reinterpret_cast<const char*>(key_text.data()),
+              base64_encode(message, Base64Output::Unpadded).c_str());
   return 0;
 }

@@ -11,6 +11,13 @@ SEXP Frame::protect(SEXP value) {
   return value;
 }
 
+void Frame::fail_allocation_if_due() {
+  if (!allocation_fault_due(routine_, ++allocations_)) return;
+  r_call([]() -> SEXP {
+    Rf_error("cannot allocate vector: allocation failure injected for a test");
+  });
+}
+
 void Frame::release_top(int n) noexcept {
   Rf_unprotect(n);
   count_ -= n;

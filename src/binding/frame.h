@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 
+#include "binding/allocation_fault.h"
 #include "binding/errors.h"
 #include "binding/reporter.h"
 #include "binding/unwind.h"
@@ -29,6 +30,7 @@ class Frame {
   /// Runs an allocating R call and protects its result, as one step.
   template <class Make>
   SEXP protect_new(Make&& make) {
+    if (allocation_faults_armed()) fail_allocation_if_due();
     SEXP value = r_call([&make]() -> SEXP {
       SEXP made = make();
       Rf_protect(made);
@@ -44,8 +46,13 @@ class Frame {
   void release_all() noexcept;
 
  private:
+  // The test hook of allocation_fault.h: counts this allocation and raises
+  // R's allocation error when it is the one to fail.
+  void fail_allocation_if_due();
+
   const char* routine_;
   int count_ = 0;
+  int allocations_ = 0;
 };
 
 /// How a routine body ended, for `finish_routine`.

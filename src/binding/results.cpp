@@ -64,10 +64,6 @@ SEXP make_double(Frame& frame, double value) {
   return frame.protect_new([value]() -> SEXP { return Rf_ScalarReal(value); });
 }
 
-SEXP make_key_string(Frame& frame, engine::ByteView bytes) {
-  return make_string(frame, engine::base64_encode(bytes, engine::Base64Output::Unpadded));
-}
-
 SEXP make_index(Frame& frame, std::uint64_t value) {
   if (value <= static_cast<std::uint64_t>(INT_MAX)) {
     return make_integer(frame, static_cast<int>(value));

@@ -24,10 +24,6 @@ SEXP make_logical(Frame& frame, bool value);
 /// A double scalar, for counts that an R integer cannot hold.
 SEXP make_double(Frame& frame, double value);
 
-/// Public bytes (a public key, a signature, a session id) as the key base64
-/// text every routine writes: standard alphabet, no "=" padding.
-SEXP make_key_string(Frame& frame, engine::ByteView bytes);
-
 /// The largest whole number a double holds exactly: 2^53.
 inline constexpr std::uint64_t kMaxExactDouble = std::uint64_t{1} << 53;
 

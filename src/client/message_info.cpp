@@ -8,6 +8,7 @@
 
 #include "binding/args.h"
 #include "binding/frame.h"
+#include "binding/key_texts.h"
 #include "binding/results.h"
 #include "client/routines.h"
 #include "engine/encoding/base64.h"
@@ -73,17 +74,17 @@ SEXP kqc_olm_message_info(SEXP type, SEXP body) {
     }
     if (!pre_key) {
       NamedList result(frame, {"ratchet_key", "chain_index"});
-      result.adopt(0, make_key_string(frame, header->ratchet_key.view()));
+      result.adopt(0, make_key_text(frame, header->ratchet_key.view()));
       result.adopt(1, make_index(frame, header->chain_index));
       return result.finish();
     }
     const olm::SessionKeys& keys = *header->session_keys;
     NamedList result(frame,
                      {"one_time_key", "base_key", "identity_key", "ratchet_key", "chain_index"});
-    result.adopt(0, make_key_string(frame, keys.one_time_key.view()));
-    result.adopt(1, make_key_string(frame, keys.base_key.view()));
-    result.adopt(2, make_key_string(frame, keys.identity_key.view()));
-    result.adopt(3, make_key_string(frame, header->ratchet_key.view()));
+    result.adopt(0, make_key_text(frame, keys.one_time_key.view()));
+    result.adopt(1, make_key_text(frame, keys.base_key.view()));
+    result.adopt(2, make_key_text(frame, keys.identity_key.view()));
+    result.adopt(3, make_key_text(frame, header->ratchet_key.view()));
     result.adopt(4, make_index(frame, header->chain_index));
     return result.finish();
   });

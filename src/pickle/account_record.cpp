@@ -19,9 +19,12 @@ void write_fallback_key(JsonWriter& out, const std::optional<FallbackKey>& key) 
     return;
   }
   out.begin_object()
-      .key("key_id").number(key->key_id)
-      .key("key").bytes(ByteView(key->key.data(), key->key.size()))
-      .key("published").boolean(key->published)
+      .key("key_id")
+      .number(key->key_id)
+      .key("key")
+      .bytes(key->key.view())
+      .key("published")
+      .boolean(key->published)
       .end_object();
 }
 
@@ -80,7 +83,7 @@ SecretBytes write_account_record(const Account& account) {
   out.key("signing_key");
   write_ed25519_secret(out, account.signing_key());
   const Curve25519SecretKey& identity = account.identity_key().secret;
-  out.key("diffie_hellman_key").bytes(ByteView(identity.data(), identity.size()));
+  out.key("diffie_hellman_key").bytes(identity.view());
 
   out.key("one_time_keys").begin_object().key("next_key_id").number(otks.next_key_id());
   out.key("public_keys").begin_object();
@@ -88,7 +91,7 @@ SecretBytes write_account_record(const Account& account) {
   out.end_object();
   out.key("private_keys").begin_object();
   otks.for_each_private_key([&](std::uint64_t id, const Curve25519SecretKey& key) {
-    out.key(id).bytes(ByteView(key.data(), key.size()));
+    out.key(id).bytes(key.view());
   });
   out.end_object().end_object();
 

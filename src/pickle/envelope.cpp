@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kTagSize = 8;
 
 SecretArray<32> envelope_tag(const PickleCipherKeys& keys, ByteView ciphertext) {
-  return hmac_sha256(ByteView(keys.mac_key.data(), keys.mac_key.size()), ciphertext);
+  return hmac_sha256(keys.mac_key.view(), ciphertext);
 }
 
 }  // namespace
@@ -25,20 +25,15 @@ SecretArray<32> envelope_tag(const PickleCipherKeys& keys, ByteView ciphertext) 
 PickleCipherKeys derive_pickle_cipher_keys(const PickleKey& key) {
   static constexpr std::uint8_t kSalt[1] = {0};
   static constexpr std::string_view kInfo = "Pickle";
-  SecretArray<80> okm;
-  hkdf_sha256(ByteView(kSalt, 1), ByteView(key.data(), key.size()), ByteView(kInfo),
-              okm.data(), okm.size());
-  PickleCipherKeys keys;
-  std::memcpy(keys.aes_key.data(), okm.data(), 32);
-  std::memcpy(keys.mac_key.data(), okm.data() + 32, 32);
-  std::memcpy(keys.iv.data(), okm.data() + 64, 16);
-  return keys;
+  SecretArray<CipherKeys::kSize> okm;
+  hkdf_sha256(ByteView(kSalt, 1), key.view(), ByteView(kInfo), okm.data(), okm.size());
+  return split_cipher_keys(okm);
 }
 
 std::string encode_pickle_envelope(SecretBytes record, const PickleKey& key) {
   const PickleCipherKeys keys = derive_pickle_cipher_keys(key);
-  Bytes envelope = aes256_cbc_encrypt(keys.aes_key.data(), keys.iv.data(),
-                                      ByteView(record.data(), record.size()), kTagSize);
+  Bytes envelope =
+      aes256_cbc_encrypt(keys.aes_key.data(), keys.iv.data(), record.view(), kTagSize);
   const SecretArray<32> tag = envelope_tag(keys, envelope);
   envelope.insert(envelope.end(), tag.data(), tag.data() + kTagSize);
   return base64_encode(envelope, Base64Output::Unpadded);

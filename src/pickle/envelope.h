@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/crypto/cipher_keys.h"
 #include "engine/secret/secret_array.h"
 #include "engine/secret/secret_bytes.h"
 #include "pickle/pickle_key.h"
@@ -14,11 +15,7 @@ namespace kqs::pickle {
 /// The keys that encrypt and authenticate a pickle, derived from the pickle
 /// key alone: HKDF-SHA-256 (one zero byte of salt, info "Pickle") to 80
 /// bytes.
-struct PickleCipherKeys {
-  engine::SecretArray<32> aes_key;
-  engine::SecretArray<32> mac_key;
-  engine::SecretArray<16> iv;
-};
+using PickleCipherKeys = engine::CipherKeys;
 
 PickleCipherKeys derive_pickle_cipher_keys(const PickleKey& key);
 

@@ -18,7 +18,7 @@ constexpr std::size_t kRecordCapacity = 1024;
 void write_ratchet(JsonWriter& out, const Ratchet& ratchet) {
   out.begin_object()
       .key("inner")
-      .bytes(ByteView(ratchet.inner().data(), ratchet.inner().size()))
+      .bytes(ratchet.inner().view())
       .key("counter")
       .number(ratchet.counter())
       .end_object();

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "pickle/byte_digits.h"
 #include "pickle/envelope.h"
 
 namespace kqs::pickle::json {
@@ -56,20 +57,15 @@ void read_bytes(value& v, std::uint8_t* out, std::size_t size) {
   if (*p++ != '[') unreadable();
   skip_space();
   std::size_t i = 0;
-  const auto digit = [](char c) { return static_cast<unsigned>(c) - '0'; };
   if (*p != ']') {
     for (;;) {
-      // Up to three digits; a leading zero stands alone.
-      unsigned b = digit(*p);
-      if (b > 9) unreadable();
-      ++p;
-      if (b != 0 && digit(*p) <= 9) {
-        b = b * 10 + digit(*p++);
-        if (digit(*p) <= 9) b = b * 10 + digit(*p++);
-        if (digit(*p) <= 9) unreadable();
-      }
-      if (b > 255 || i == size) unreadable();
-      out[i++] = static_cast<std::uint8_t>(b);
+      // The digits of one byte, read with the same work whatever they are
+      // (the text after them is at least the closing bracket and the
+      // record's padding, so the four characters it looks at are readable).
+      const ByteNumber number = parse_byte(p);
+      if (!number.valid || i == size) unreadable();
+      out[i++] = static_cast<std::uint8_t>(number.value);
+      p += number.length;
       // Records as written have a comma right after each number.
       if (*p == ',') {
         ++p;

@@ -1,9 +1,10 @@
 #include "pickle/json_writer.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "engine/secret/wipe.h"
+#include "pickle/byte_digits.h"
 
 namespace kqs::pickle {
 
@@ -85,38 +86,44 @@ JsonWriter& JsonWriter::null() {
 
 JsonWriter& JsonWriter::bytes(engine::ByteView value) {
   before_value();
-  // Each byte as 1 to 3 digits and a comma, copied four bytes at a time from
-  // a table into a chunk on the stack that goes into the buffer in one piece.
-  // Byte strings are most of a record, so this is most of writing one. The
-  // chunk holds key text: it is wiped afterwards.
-  static const auto table = [] {
-    struct Table {
-      char text[256][4];
-      std::uint8_t length[256];  // with the comma
-    } made{};
-    for (int b = 0; b < 256; ++b) {
-      const int digits = std::snprintf(made.text[b], sizeof made.text[b], "%d", b);
-      made.text[b][digits] = ',';
-      made.length[b] = static_cast<std::uint8_t>(digits + 1);
-    }
-    return made;
-  }();
-  char chunk[256];
+  // Each byte as 1 to 3 digits and a comma, formed arithmetically (the same
+  // work for every value), 16 bytes at a time, into a chunk on the stack that
+  // goes into the buffer in one piece. Byte strings are most of a record, so
+  // this is most of writing one. The chunk and the formed texts hold key
+  // text: they are wiped afterwards.
+  // One scratch area, wiped in one call.
+  struct Scratch {
+    char chunk[256];
+    std::uint32_t chars[16];
+    std::uint8_t length[16];
+    std::uint8_t last_block[16];
+  } scratch;
+  char* const chunk = scratch.chunk;
   std::size_t used = 0;
   chunk[used++] = '[';
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (used > sizeof chunk - 4) {
+  for (std::size_t start = 0; start < value.size(); start += 16) {
+    const std::size_t n = std::min<std::size_t>(16, value.size() - start);
+    const std::uint8_t* block = value.data() + start;
+    if (n < 16) {
+      std::memset(scratch.last_block, 0, sizeof scratch.last_block);
+      std::memcpy(scratch.last_block, block, n);
+      block = scratch.last_block;
+    }
+    format_16_bytes(block, scratch.chars, scratch.length);
+    if (used > sizeof scratch.chunk - 4 * 16) {
       out_.append(chunk, used);
       used = 0;
     }
-    std::memcpy(chunk + used, table.text[value[i]], 4);
-    used += table.length[value[i]];
+    for (std::size_t i = 0; i < n; ++i) {
+      put_byte_text(chunk + used, scratch.chars[i]);
+      used += scratch.length[i];
+    }
   }
   // The last comma, if any, becomes the closing bracket.
   if (!value.empty()) --used;
   chunk[used++] = ']';
   out_.append(chunk, used);
-  engine::wipe(chunk, sizeof chunk);
+  engine::wipe(&scratch, sizeof scratch);
   return *this;
 }
 

@@ -24,11 +24,6 @@ std::size_t record_capacity(const SessionState& state) {
   return capacity;
 }
 
-template <std::size_t N>
-ByteView secret_view(const SecretArray<N>& key) {
-  return ByteView(key.data(), key.size());
-}
-
 void write_count(JsonWriter& out, const RatchetStepCount& count) {
   out.begin_object();
   if (count.known) {
@@ -40,12 +35,7 @@ void write_count(JsonWriter& out, const RatchetStepCount& count) {
 }
 
 void write_chain_key(JsonWriter& out, const SecretArray<32>& key, std::uint64_t index) {
-  out.begin_object()
-      .key("key")
-      .bytes(secret_view(key))
-      .key("index")
-      .number(index)
-      .end_object();
+  out.begin_object().key("key").bytes(key.view()).key("index").number(index).end_object();
 }
 
 void write_sending_ratchet(JsonWriter& out, const SendingRatchet& ratchet) {
@@ -55,7 +45,7 @@ void write_sending_ratchet(JsonWriter& out, const SendingRatchet& ratchet) {
     out.key("root_key")
         .begin_object()
         .key("key")
-        .bytes(secret_view(inactive->root_key))
+        .bytes(inactive->root_key.view())
         .end_object();
     out.key("ratchet_key").bytes(inactive->ratchet_key.view());
     out.key("ratchet_count");
@@ -74,9 +64,9 @@ void write_sending_ratchet(JsonWriter& out, const SendingRatchet& ratchet) {
     out.key("active_ratchet")
         .begin_object()
         .key("root_key")
-        .bytes(secret_view(active.active_ratchet.root_key))
+        .bytes(active.active_ratchet.root_key.view())
         .key("ratchet_key")
-        .bytes(secret_view(active.active_ratchet.ratchet_key))
+        .bytes(active.active_ratchet.ratchet_key.view())
         .end_object();
     out.key("symmetric_key_ratchet");
     write_chain_key(out, active.symmetric_key_ratchet.key,

@@ -10,9 +10,9 @@ using engine::Ed25519KeyPair;
 void write_ed25519_secret(JsonWriter& out, const Ed25519KeyPair& key) {
   out.begin_object();
   if (key.form() == Ed25519KeyPair::Form::Normal) {
-    out.key("Normal").bytes(ByteView(key.seed().data(), key.seed().size()));
+    out.key("Normal").bytes(key.seed().view());
   } else {
-    out.key("Expanded").bytes(ByteView(key.expanded().data(), key.expanded().size()));
+    out.key("Expanded").bytes(key.expanded().view());
   }
   out.end_object();
 }

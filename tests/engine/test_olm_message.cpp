@@ -3,8 +3,8 @@
 // the input.
 #include <gtest/gtest.h>
 
+#include "engine/encoding/protobuf_fields.h"
 #include "engine/olm/message.h"
-#include "engine/olm/wire.h"
 #include "test_support.h"
 
 using namespace kqs::engine;

@@ -26,7 +26,7 @@ AttachmentKeys new_attachment_keys(RandomSource source) {
 
 Sha256Digest encrypt_attachment(const AttachmentKeys& keys, ByteView plaintext,
                                 std::uint8_t* out) {
-  AttachmentCipher cipher(ByteView(keys.key.data(), keys.key.size()), ByteView(keys.iv));
+  AttachmentCipher cipher(keys.key.view(), ByteView(keys.iv));
   Sha256 hash;
   for (std::size_t offset = 0; offset < plaintext.size(); offset += kChunkSize) {
     const std::size_t n = std::min(kChunkSize, plaintext.size() - offset);
@@ -38,7 +38,7 @@ Sha256Digest encrypt_attachment(const AttachmentKeys& keys, ByteView plaintext,
   return digest;
 }
 
-bool attachment_hash_matches(ByteView data, ByteView expected) noexcept {
+bool attachment_hash_matches(ByteView data, ByteView expected) {
   if (expected.size() != kSha256Size) return false;
   const Sha256Digest actual = sha256(data);
   return constant_time_equal(actual.data(), expected.data(), kSha256Size);

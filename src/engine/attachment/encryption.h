@@ -34,7 +34,7 @@ Sha256Digest encrypt_attachment(const AttachmentKeys& keys, ByteView plaintext,
 
 /// True when `expected` is exactly 32 bytes and equals SHA-256 of `data`,
 /// compared in constant time.
-bool attachment_hash_matches(ByteView data, ByteView expected) noexcept;
+bool attachment_hash_matches(ByteView data, ByteView expected);
 
 }  // namespace kqs::engine::attachment
 

@@ -99,9 +99,41 @@ bool ed25519_verify(const Ed25519PublicKey& key, ByteView message,
                                      key.data()) == 0;
 }
 
+namespace {
+
+// The 255-bit y of an encoding (sign bit cleared) is at least p = 2^255 - 19:
+// bytes 1..30 all 0xff, the top byte 0x7f and the lowest at least 0xed.
+bool y_at_least_p(const std::uint8_t* s) noexcept {
+  if ((s[31] & 0x7f) != 0x7f || s[0] < 0xed) return false;
+  for (int i = 1; i < 31; ++i) {
+    if (s[i] != 0xff) return false;
+  }
+  return true;
+}
+
+// x = 0 exactly when y^2 = 1, that is y = 1 or y = p - 1 (the canonical
+// encodings only; the caller has refused y >= p).
+bool y_gives_zero_x(const std::uint8_t* s) noexcept {
+  const bool low_one = s[0] == 0x01, low_p_minus_one = s[0] == 0xec;
+  if (!low_one && !low_p_minus_one) return false;
+  const std::uint8_t middle = low_one ? 0x00 : 0xff;
+  for (int i = 1; i < 31; ++i) {
+    if (s[i] != middle) return false;
+  }
+  return (s[31] & 0x7f) == (low_one ? 0x00 : 0x7f);
+}
+
+}  // namespace
+
 bool ed25519_point_decodes(const Ed25519PublicKey& key) noexcept {
+  // RFC 8032 section 5.1.3 refuses a y-coordinate at or above p and the
+  // sign bit set on x = 0; libsodium's decoding accepts both, so they are
+  // refused here first.
+  const std::uint8_t* s = key.data();
+  if (y_at_least_p(s)) return false;
+  if ((s[31] & 0x80) != 0 && y_gives_zero_x(s)) return false;
   // libsodium has no bare decompression call; point addition decodes both
-  // operands and refuses exactly the encodings that do not decompress.
+  // operands and refuses exactly the y-coordinates for which no x exists.
   std::uint8_t sum[crypto_core_ed25519_BYTES];
   return crypto_core_ed25519_add(sum, key.data(), key.data()) == 0;
 }

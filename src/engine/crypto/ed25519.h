@@ -52,10 +52,10 @@ class Ed25519KeyPair {
 bool ed25519_verify(const Ed25519PublicKey& key, ByteView message,
                     const Ed25519Signature& signature) noexcept;
 
-/// True when the 32 bytes decompress to a point of the curve (RFC 8032
-/// decoding: a y-coordinate for which x exists, sign bit taken as given).
-/// Small-order and non-canonical encodings decompress too; strict
-/// verification is what refuses them.
+/// True when the 32 bytes decode to a point of the curve as RFC 8032
+/// section 5.1.3 decodes them: y below p, an x for that y, and no sign bit
+/// on x = 0. Small-order points decode too; strict verification is what
+/// refuses them.
 bool ed25519_point_decodes(const Ed25519PublicKey& key) noexcept;
 
 }  // namespace kqs::engine

@@ -8,7 +8,7 @@
 namespace kqs::engine {
 
 void hkdf_sha256(ByteView salt, ByteView ikm, ByteView info, std::uint8_t* out,
-                 std::size_t size) noexcept {
+                 std::size_t size) {
   HmacSha256Output prk = hmac_sha256(salt, ikm);
   const ByteView prk_view(prk.data(), prk.size());
 
@@ -18,7 +18,7 @@ void hkdf_sha256(ByteView salt, ByteView ikm, ByteView info, std::uint8_t* out,
   std::size_t done = 0;
   for (std::uint8_t counter = 1; done < size; ++counter) {
     HmacSha256 mac = keyed.clone();
-    if (counter > 1) mac.update(ByteView(block.data(), block.size()));
+    if (counter > 1) mac.update(block.view());
     mac.update(info);
     mac.update(ByteView(&counter, 1));
     block = mac.finish();

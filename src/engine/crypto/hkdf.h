@@ -13,7 +13,7 @@ namespace kqs::engine {
 /// any all-zero salt of at most 64 bytes), then expand with `info` into
 /// `size` bytes at `out` (at most 255 * 32). The caller owns and wipes `out`.
 void hkdf_sha256(ByteView salt, ByteView ikm, ByteView info, std::uint8_t* out,
-                 std::size_t size) noexcept;
+                 std::size_t size);
 
 }  // namespace kqs::engine
 

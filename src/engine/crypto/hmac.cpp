@@ -9,7 +9,7 @@ constexpr std::uint8_t kInnerPad = 0x36;
 constexpr std::uint8_t kOuterPad = 0x5c;
 }  // namespace
 
-HmacSha256::HmacSha256(ByteView key) noexcept {
+HmacSha256::HmacSha256(ByteView key) {
   if (key.size() > pad_.size()) {
     Sha256 hash;
     hash.update(key);
@@ -18,10 +18,10 @@ HmacSha256::HmacSha256(ByteView key) noexcept {
     std::memcpy(pad_.data(), key.data(), key.size());
   }
   for (std::size_t i = 0; i < pad_.size(); ++i) pad_[i] ^= kInnerPad;
-  inner_.update(ByteView(pad_.data(), pad_.size()));
+  inner_.update(pad_.view());
 }
 
-HmacSha256Output HmacSha256::finish() noexcept {
+HmacSha256Output HmacSha256::finish() {
   // The outer hash reuses the inner one's state buffer, and the inner digest
   // goes straight into the result it is then hashed into: no further buffer
   // holds key material, so the objects' own wipes cover everything.
@@ -29,15 +29,15 @@ HmacSha256Output HmacSha256::finish() noexcept {
   inner_.finish(result.data());
   for (std::size_t i = 0; i < pad_.size(); ++i) pad_[i] ^= kInnerPad ^ kOuterPad;
   inner_.restart();
-  inner_.update(ByteView(pad_.data(), pad_.size()));
-  inner_.update(ByteView(result.data(), result.size()));
+  inner_.update(pad_.view());
+  inner_.update(result.view());
   inner_.finish(result.data());
   return result;
 }
 
 HmacSha256 HmacSha256::clone() const noexcept { return HmacSha256(pad_, inner_); }
 
-HmacSha256Output hmac_sha256(ByteView key, ByteView data) noexcept {
+HmacSha256Output hmac_sha256(ByteView key, ByteView data) {
   HmacSha256 mac(key);
   mac.update(data);
   return mac.finish();

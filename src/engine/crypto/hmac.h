@@ -13,9 +13,9 @@ using HmacSha256Output = SecretArray<32>;
 /// hashed first, as the RFC says.
 class HmacSha256 {
  public:
-  explicit HmacSha256(ByteView key) noexcept;
-  void update(ByteView data) noexcept { inner_.update(data); }
-  HmacSha256Output finish() noexcept;
+  explicit HmacSha256(ByteView key);
+  void update(ByteView data) { inner_.update(data); }
+  HmacSha256Output finish();
 
   /// A copy in the current state: MACs of several messages under one key
   /// start from a copy of the keyed state instead of hashing the key again.
@@ -30,7 +30,7 @@ class HmacSha256 {
 };
 
 /// HMAC-SHA-256 of `data` under `key`.
-HmacSha256Output hmac_sha256(ByteView key, ByteView data) noexcept;
+HmacSha256Output hmac_sha256(ByteView key, ByteView data);
 
 }  // namespace kqs::engine
 

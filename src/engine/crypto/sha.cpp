@@ -8,6 +8,7 @@
 
 #include <openssl/sha.h>
 
+#include "engine/crypto/library_call.h"
 #include "engine/secret/wipe.h"
 
 namespace kqs::engine {
@@ -20,21 +21,27 @@ SHA256_CTX* context(std::array<std::uint8_t, 128>& state) {
 }
 }  // namespace
 
-Sha256::Sha256() noexcept { SHA256_Init(context(state_)); }
+Sha256::Sha256() { restart(); }
 
 Sha256::~Sha256() { wipe(state_.data(), state_.size()); }
 
 Sha256 Sha256::clone() const noexcept { return Sha256(state_); }
 
-void Sha256::restart() noexcept { SHA256_Init(context(state_)); }
-
-void Sha256::update(ByteView data) noexcept {
-  if (!data.empty()) SHA256_Update(context(state_), data.data(), data.size());
+void Sha256::restart() {
+  require_library(SHA256_Init(context(state_)) == 1, "SHA256_Init");
 }
 
-void Sha256::finish(std::uint8_t* out) noexcept { SHA256_Final(out, context(state_)); }
+void Sha256::update(ByteView data) {
+  if (data.empty()) return;
+  require_library(SHA256_Update(context(state_), data.data(), data.size()) == 1,
+                  "SHA256_Update");
+}
 
-Sha256Digest sha256(ByteView data) noexcept {
+void Sha256::finish(std::uint8_t* out) {
+  require_library(SHA256_Final(out, context(state_)) == 1, "SHA256_Final");
+}
+
+Sha256Digest sha256(ByteView data) {
   Sha256Digest digest;
   Sha256 hash;
   hash.update(data);
@@ -42,8 +49,8 @@ Sha256Digest sha256(ByteView data) noexcept {
   return digest;
 }
 
-void sha512(ByteView data, std::uint8_t* out) noexcept {
-  SHA512(data.data(), data.size(), out);
+void sha512(ByteView data, std::uint8_t* out) {
+  require_library(SHA512(data.data(), data.size(), out) != nullptr, "SHA512");
 }
 
 }  // namespace kqs::engine

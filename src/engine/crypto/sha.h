@@ -12,7 +12,8 @@ namespace kqs::engine {
 /// it). The state is wiped on destruction since it may have absorbed keys.
 class Sha256 {
  public:
-  Sha256() noexcept;
+  /// Every step throws LibraryFailure if OpenSSL reports failure.
+  Sha256();
   ~Sha256();
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
@@ -21,10 +22,10 @@ class Sha256 {
   /// implicit copies).
   Sha256 clone() const noexcept;
   /// Starts a new hash in the same state buffer.
-  void restart() noexcept;
-  void update(ByteView data) noexcept;
+  void restart();
+  void update(ByteView data);
   /// Writes the 32-byte digest; the object must not be updated afterwards.
-  void finish(std::uint8_t* out) noexcept;
+  void finish(std::uint8_t* out);
 
  private:
   using State = std::array<std::uint8_t, 128>;  // holds an OpenSSL SHA256_CTX
@@ -33,10 +34,10 @@ class Sha256 {
   alignas(16) State state_;
 };
 
-Sha256Digest sha256(ByteView data) noexcept;
+Sha256Digest sha256(ByteView data);
 
 /// SHA-512 of `data` into 64 bytes at `out`.
-void sha512(ByteView data, std::uint8_t* out) noexcept;
+void sha512(ByteView data, std::uint8_t* out);
 
 }  // namespace kqs::engine
 

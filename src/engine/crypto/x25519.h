@@ -9,7 +9,7 @@ namespace kqs::engine {
 /// An X25519 private key as stored: 32 random bytes, clamped only when used.
 using Curve25519SecretKey = SecretArray<kCurve25519KeySize>;
 /// The raw X25519 output.
-using SharedSecret = SecretArray<32>;
+using SharedSecret = SecretArray<32, struct SharedSecretTag>;
 
 struct Curve25519KeyPair {
   Curve25519SecretKey secret;

@@ -48,15 +48,14 @@ DecryptedMessage InboundGroupSession::decrypt(const MegolmMessage& message,
                                                        : state_.initial_ratchet.clone();
   ratchet.advance_to(message.index);
 
-  const MessageKeys keys(ratchet);
-  const HmacSha256Output mac =
-      hmac_sha256(ByteView(keys.hmac_key(), 32), message.authenticated);
+  const CipherKeys keys = message_keys(ratchet);
+  const HmacSha256Output mac = hmac_sha256(keys.mac_key.view(), message.authenticated);
   if (message.mac.size() != kMessageMacSize ||
       !constant_time_equal(mac.data(), message.mac.data(), kMessageMacSize)) {
     fail(ErrorCode::BadMac);
   }
   SecretBytes plaintext =
-      aes256_cbc_decrypt(keys.aes_key(), keys.iv(), message.ciphertext, spare);
+      aes256_cbc_decrypt(keys.aes_key.data(), keys.iv.data(), message.ciphertext, spare);
   latest_ = std::move(ratchet);
   return DecryptedMessage{std::move(plaintext), message.index};
 }

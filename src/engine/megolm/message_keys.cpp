@@ -6,10 +6,11 @@
 
 namespace kqs::engine::megolm {
 
-MessageKeys::MessageKeys(const Ratchet& ratchet) noexcept {
-  const RatchetBytes& inner = ratchet.inner();
-  hkdf_sha256(ByteView(), ByteView(inner.data(), inner.size()),
-              ByteView(std::string_view("MEGOLM_KEYS")), bytes_.data(), bytes_.size());
+CipherKeys message_keys(const Ratchet& ratchet) {
+  SecretArray<CipherKeys::kSize> okm;
+  hkdf_sha256(ByteView(), ratchet.inner().view(), ByteView(std::string_view("MEGOLM_KEYS")),
+              okm.data(), okm.size());
+  return split_cipher_keys(okm);
 }
 
 }  // namespace kqs::engine::megolm

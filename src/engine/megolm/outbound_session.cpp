@@ -22,18 +22,29 @@ SecretBytes OutboundGroupSession::session_key() const {
 }
 
 Bytes OutboundGroupSession::encrypt(ByteView plaintext) {
+  Bytes out;
+  encrypt(plaintext, [&out](Bytes& message) { out = std::move(message); });
+  return out;
+}
+
+void OutboundGroupSession::encrypt(ByteView plaintext,
+                                   FunctionRef<void(Bytes&)> deliver) {
   Bytes message;
   {
-    const MessageKeys keys(state_.ratchet);
-    const Bytes ciphertext = aes256_cbc_encrypt(keys.aes_key(), keys.iv(), plaintext);
+    const CipherKeys keys = message_keys(state_.ratchet);
+    const Bytes ciphertext = aes256_cbc_encrypt(keys.aes_key.data(), keys.iv.data(), plaintext);
     message = write_message_body(state_.ratchet.counter(), ciphertext);
-    const HmacSha256Output mac = hmac_sha256(ByteView(keys.hmac_key(), 32), message);
+    const HmacSha256Output mac = hmac_sha256(keys.mac_key.view(), message);
     message.insert(message.end(), mac.data(), mac.data() + kMessageMacSize);
   }
   const Ed25519Signature signature = state_.signing_key.sign(message);
   message.insert(message.end(), signature.bytes.begin(), signature.bytes.end());
-  state_.ratchet.advance();
-  return message;
+  // The next ratchet is made on the side, so that only moves follow the
+  // hand-over.
+  Ratchet next = state_.ratchet.clone();
+  next.advance();
+  deliver(message);
+  state_.ratchet = std::move(next);
 }
 
 }  // namespace kqs::engine::megolm

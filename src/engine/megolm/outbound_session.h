@@ -5,6 +5,7 @@
 
 #include "engine/bytes.h"
 #include "engine/crypto/ed25519.h"
+#include "engine/function_ref.h"
 #include "engine/megolm/ratchet.h"
 #include "engine/megolm/session_config.h"
 #include "engine/secret/secret_bytes.h"
@@ -43,6 +44,9 @@ class OutboundGroupSession {
   /// Encrypts `plaintext` as a message at the current index, then moves the
   /// ratchet one step on.
   Bytes encrypt(ByteView plaintext);
+  /// As above, handing the message to `deliver` before the ratchet moves:
+  /// what `deliver` throws passes on, with the session unchanged.
+  void encrypt(ByteView plaintext, FunctionRef<void(Bytes&)> deliver);
 
  private:
   explicit OutboundGroupSession(OutboundGroupState state) noexcept

@@ -13,19 +13,19 @@ Ratchet Ratchet::random() {
   return Ratchet(std::move(inner), 0);
 }
 
-void Ratchet::rehash(std::size_t from, std::size_t to) noexcept {
+void Ratchet::rehash(std::size_t from, std::size_t to) {
   const std::uint8_t seed = static_cast<std::uint8_t>(to);
   const HmacSha256Output out =
       hmac_sha256(ByteView(part(from), kRatchetPartSize), ByteView(&seed, 1));
   std::memcpy(part(to), out.data(), kRatchetPartSize);
 }
 
-void Ratchet::reseed_from(std::size_t from) noexcept {
+void Ratchet::reseed_from(std::size_t from) {
   for (std::size_t k = kRatchetParts - 1; k > from; --k) rehash(from, k);
   rehash(from, from);
 }
 
-void Ratchet::advance() noexcept {
+void Ratchet::advance() {
   // h is the lowest-numbered part to move: the first for which i + 1 is a
   // multiple of 2^(8 * (3 - h)). R(i,3) moves every step, so h stops at 3.
   const std::uint32_t next = counter_ + 1;
@@ -39,7 +39,7 @@ void Ratchet::advance() noexcept {
   counter_ = next;
 }
 
-void Ratchet::advance_to(std::uint32_t index) noexcept {
+void Ratchet::advance_to(std::uint32_t index) {
   // Ratchet part j counts the index's byte j (from the top). Moving it m times
   // reaches the next m-th multiple of 2^s; only the last of those moves
   // needs to reseed the parts below it, since the earlier reseeds would be

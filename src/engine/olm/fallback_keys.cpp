@@ -7,10 +7,16 @@
 namespace kqs::engine::olm {
 
 void FallbackKeyState::generate() {
+  generate([](std::uint64_t, const Curve25519PublicKey&) {});
+}
+
+void FallbackKeyState::generate(
+    FunctionRef<void(std::uint64_t, const Curve25519PublicKey&)> deliver) {
   if (key_id == std::numeric_limits<std::uint64_t>::max()) {
     fail(ErrorCode::KeyIdsExhausted);
   }
   FallbackKey fresh{key_id, generate_curve25519_secret(), false, std::nullopt};
+  deliver(fresh.key_id, fresh.public_key());
   previous_fallback_key = std::move(fallback_key);
   fallback_key = std::move(fresh);
   ++key_id;

@@ -7,6 +7,7 @@
 
 #include "engine/bytes.h"
 #include "engine/crypto/x25519.h"
+#include "engine/function_ref.h"
 
 namespace kqs::engine::olm {
 
@@ -34,6 +35,10 @@ struct FallbackKeyState {
   /// earlier previous one is destroyed (its secret wiped). Throws
   /// Error(KeyIdsExhausted), changing nothing, when the counter is at its end.
   void generate();
+  /// As above, handing the new key's id and public key to `deliver` before
+  /// anything changes: what `deliver` throws passes on, with the keys as
+  /// they were.
+  void generate(FunctionRef<void(std::uint64_t, const Curve25519PublicKey&)> deliver);
   void mark_published() noexcept;
   /// The current key's id and public key when it exists and is unpublished.
   std::optional<std::pair<std::uint64_t, Curve25519PublicKey>> unpublished() const;

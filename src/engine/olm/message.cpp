@@ -1,6 +1,6 @@
 #include "engine/olm/message.h"
 
-#include "engine/olm/wire.h"
+#include "engine/encoding/protobuf_fields.h"
 
 namespace kqs::engine::olm {
 

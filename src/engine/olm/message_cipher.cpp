@@ -8,7 +8,7 @@
 
 namespace kqs::engine::olm {
 
-Bytes seal_message(const SecretArray<32>& message_key,
+Bytes seal_message(const MessageKeySecret& message_key,
                    const Curve25519PublicKey& ratchet_key, std::uint64_t chain_index,
                    ByteView plaintext) {
   const MessageCipherKeys keys = derive_message_cipher_keys(message_key);
@@ -16,18 +16,16 @@ Bytes seal_message(const SecretArray<32>& message_key,
   const Bytes ciphertext =
       aes256_cbc_encrypt(keys.aes_key.data(), keys.iv.data(), plaintext);
   Bytes message = encode_message_body(ratchet_key, chain_index, ciphertext);
-  const HmacSha256Output mac =
-      hmac_sha256(ByteView(keys.mac_key.data(), keys.mac_key.size()), message);
+  const HmacSha256Output mac = hmac_sha256(keys.mac_key.view(), message);
   message.insert(message.end(), mac.data(), mac.data() + kMacSize);
   return message;
 }
 
-SecretBytes open_message(const SecretArray<32>& message_key,
+SecretBytes open_message(const MessageKeySecret& message_key,
                          const NormalMessage& message) {
   if (message.version != kMessageVersion) fail(ErrorCode::UnsupportedVersion);
   const MessageCipherKeys keys = derive_message_cipher_keys(message_key);
-  const HmacSha256Output mac = hmac_sha256(
-      ByteView(keys.mac_key.data(), keys.mac_key.size()), message.authenticated());
+  const HmacSha256Output mac = hmac_sha256(keys.mac_key.view(), message.authenticated());
   if (!constant_time_equal(mac.data(), message.mac().data(), kMacSize)) {
     fail(ErrorCode::BadMac);
   }

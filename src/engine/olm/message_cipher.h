@@ -13,7 +13,7 @@ namespace kqs::engine::olm {
 /// Encrypts `plaintext` under message key M_i,j and returns the complete
 /// normal message (version 3) for ratchet key `ratchet_key` and index `j`,
 /// its MAC truncated to 8 bytes.
-Bytes seal_message(const SecretArray<32>& message_key,
+Bytes seal_message(const MessageKeySecret& message_key,
                    const Curve25519PublicKey& ratchet_key, std::uint64_t chain_index,
                    ByteView plaintext);
 
@@ -21,7 +21,7 @@ Bytes seal_message(const SecretArray<32>& message_key,
 /// time and only then decrypts it. Throws Error(UnsupportedVersion) for any
 /// other version, Error(BadMac) for a MAC that does not verify and
 /// Error(BadPadding) for a ciphertext that does not decrypt.
-SecretBytes open_message(const SecretArray<32>& message_key,
+SecretBytes open_message(const MessageKeySecret& message_key,
                          const NormalMessage& message);
 
 }  // namespace kqs::engine::olm

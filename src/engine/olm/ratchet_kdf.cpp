@@ -13,23 +13,18 @@ constexpr std::string_view kRootInfo = "OLM_ROOT";
 constexpr std::string_view kRatchetInfo = "OLM_RATCHET";
 constexpr std::string_view kKeysInfo = "OLM_KEYS";
 
-template <std::size_t N>
-ByteView view_of(const SecretArray<N>& secret) noexcept {
-  return ByteView(secret.data(), N);
-}
-
+// R_i || C_i,0: the two named halves of 64 bytes of HKDF output.
 RootAndChainKey split_root_and_chain(const SecretArray<64>& okm) noexcept {
-  RootAndChainKey keys;
-  std::memcpy(keys.root_key.data(), okm.data(), 32);
-  std::memcpy(keys.chain_key.data(), okm.data() + 32, 32);
-  return keys;
+  static_assert(RootKey::size_bytes + ChainKeySecret::size_bytes == 64);
+  return RootAndChainKey{secret_part<RootKey, 0>(okm),
+                         secret_part<ChainKeySecret, RootKey::size_bytes>(okm)};
 }
 
 }  // namespace
 
-RootAndChainKey derive_initial_keys(const TripleSharedSecret& shared) noexcept {
+RootAndChainKey derive_initial_keys(const TripleSharedSecret& shared) {
   SecretArray<64> okm;
-  hkdf_sha256(ByteView(), view_of(shared), ByteView(kRootInfo), okm.data(), okm.size());
+  hkdf_sha256(ByteView(), shared.view(), ByteView(kRootInfo), okm.data(), okm.size());
   return split_root_and_chain(okm);
 }
 
@@ -38,7 +33,7 @@ RootAndChainKey root_step(const RootKey& root_key,
                           const Curve25519PublicKey& peer_ratchet_key) {
   const SharedSecret shared = x25519(own_ratchet_key, peer_ratchet_key);
   SecretArray<64> okm;
-  hkdf_sha256(view_of(root_key), view_of(shared), ByteView(kRatchetInfo), okm.data(),
+  hkdf_sha256(root_key.view(), shared.view(), ByteView(kRatchetInfo), okm.data(),
               okm.size());
   return split_root_and_chain(okm);
 }
@@ -53,22 +48,18 @@ TripleSharedSecret triple_diffie_hellman(const Curve25519SecretKey& first_secret
   const SharedSecret first = x25519(first_secret, first_public);
   const SharedSecret second = x25519(second_secret, second_public);
   const SharedSecret third = x25519(third_secret, third_public);
-  std::memcpy(shared.data(), first.data(), 32);
-  std::memcpy(shared.data() + 32, second.data(), 32);
-  std::memcpy(shared.data() + 64, third.data(), 32);
+  constexpr std::size_t kPart = SharedSecret::size_bytes;
+  std::memcpy(shared.data(), first.data(), kPart);
+  std::memcpy(shared.data() + kPart, second.data(), kPart);
+  std::memcpy(shared.data() + 2 * kPart, third.data(), kPart);
   return shared;
 }
 
-MessageCipherKeys derive_message_cipher_keys(
-    const SecretArray<32>& message_key) noexcept {
-  SecretArray<80> okm;
-  hkdf_sha256(ByteView(), view_of(message_key), ByteView(kKeysInfo), okm.data(),
+MessageCipherKeys derive_message_cipher_keys(const MessageKeySecret& message_key) {
+  SecretArray<CipherKeys::kSize> okm;
+  hkdf_sha256(ByteView(), message_key.view(), ByteView(kKeysInfo), okm.data(),
               okm.size());
-  MessageCipherKeys keys;
-  std::memcpy(keys.aes_key.data(), okm.data(), 32);
-  std::memcpy(keys.mac_key.data(), okm.data() + 32, 32);
-  std::memcpy(keys.iv.data(), okm.data() + 64, 16);
-  return keys;
+  return split_cipher_keys(okm);
 }
 
 }  // namespace kqs::engine::olm

@@ -3,20 +3,21 @@
 
 #include "engine/crypto/x25519.h"
 #include "engine/olm/session_state.h"
+#include "engine/crypto/cipher_keys.h"
 #include "engine/secret/secret_array.h"
 
 namespace kqs::engine::olm {
 
 /// The three Diffie-Hellman outputs of the session set-up, in protocol order.
-using TripleSharedSecret = SecretArray<3 * 32>;
+using TripleSharedSecret = SecretArray<3 * SharedSecret::size_bytes, struct TripleSharedSecretTag>;
 
 struct RootAndChainKey {
   RootKey root_key;
-  SecretArray<32> chain_key;
+  ChainKeySecret chain_key;
 };
 
 /// R_0 || C_0,0 = HKDF(0, S, "OLM_ROOT", 64).
-RootAndChainKey derive_initial_keys(const TripleSharedSecret& shared) noexcept;
+RootAndChainKey derive_initial_keys(const TripleSharedSecret& shared);
 
 /// R_i || C_i,0 = HKDF(R_(i-1), DH(T_(i-1), T_i), "OLM_RATCHET", 64).
 /// Throws Error(NonContributoryKey) when the Diffie-Hellman output is zero.
@@ -36,12 +37,8 @@ TripleSharedSecret triple_diffie_hellman(const Curve25519SecretKey& first_secret
                                          const Curve25519PublicKey& third_public);
 
 /// AES_KEY || HMAC_KEY || AES_IV = HKDF(0, M, "OLM_KEYS", 80).
-struct MessageCipherKeys {
-  SecretArray<32> aes_key;
-  SecretArray<32> mac_key;
-  SecretArray<16> iv;
-};
-MessageCipherKeys derive_message_cipher_keys(const SecretArray<32>& message_key) noexcept;
+using MessageCipherKeys = CipherKeys;
+MessageCipherKeys derive_message_cipher_keys(const MessageKeySecret& message_key);
 
 }  // namespace kqs::engine::olm
 

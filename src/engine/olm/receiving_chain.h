@@ -13,7 +13,7 @@ namespace kqs::engine::olm {
 /// worked out on the side so that nothing moves before the message is
 /// authenticated.
 struct PendingChainRead {
-  SecretArray<32> message_key;  // M_i,j of the message
+  MessageKeySecret message_key;  // M_i,j of the message
   ChainKey next_chain_key;      // C_i,(j+1)
   // The chain's new list of skipped keys when positions were skipped.
   std::optional<std::vector<MessageKey>> skipped_message_keys;

@@ -33,6 +33,19 @@ OlmMessage Session::encrypt(ByteView plaintext) {
 }
 
 OlmMessage Session::encrypt(ByteView plaintext, const KeyPairSource& new_ratchet_key) {
+  OlmMessage out;
+  encrypt(plaintext, new_ratchet_key,
+          [&out](OlmMessage& message) { out = std::move(message); });
+  return out;
+}
+
+void Session::encrypt(ByteView plaintext, FunctionRef<void(OlmMessage&)> deliver) {
+  encrypt(
+      plaintext, [] { return Curve25519KeyPair::generate(); }, deliver);
+}
+
+void Session::encrypt(ByteView plaintext, const KeyPairSource& new_ratchet_key,
+                      FunctionRef<void(OlmMessage&)> deliver) {
   // A new sending chain is made on the side and kept only if the message is.
   std::optional<ActiveSendingRatchet> stepped;
   if (const auto* inactive =
@@ -46,17 +59,21 @@ OlmMessage Session::encrypt(ByteView plaintext, const KeyPairSource& new_ratchet
     fail(ErrorCode::CounterExhausted);
   }
 
+  // M_i,j and C_i,(j+1) are both made before the message is handed over;
+  // what follows the hand-over only moves them into place.
+  ChainKey next = chain.clone();
+  const MessageKeySecret message_key = next.take_message_key();
   OlmMessage message;
-  message.bytes = seal_message(chain.message_key(), sender.active_ratchet.public_key(),
+  message.bytes = seal_message(message_key, sender.active_ratchet.public_key(),
                                chain.index, plaintext);
   if (!has_received_message()) {
     message.type = MessageType::PreKey;
     message.bytes = encode_pre_key_message(state_.session_keys, message.bytes);
   }
 
-  chain.advance();
+  deliver(message);
+  chain = std::move(next);
   if (stepped) state_.sending_ratchet = std::move(*stepped);
-  return message;
 }
 
 }  // namespace kqs::engine::olm

@@ -12,12 +12,18 @@
 namespace kqs::engine::olm {
 
 SecretBytes Session::decrypt(const NormalMessage& message) {
+  SecretBytes out;
+  decrypt(message, [&out](SecretBytes& plaintext) { out = std::move(plaintext); });
+  return out;
+}
+
+void Session::decrypt(const NormalMessage& message, Deliver deliver) {
   if (message.version != kMessageVersion) fail(ErrorCode::UnsupportedVersion);
   ReceivingChain* chain = find_receiving_chain(message.ratchet_key);
-  if (chain == nullptr) return decrypt_on_new_chain(message);
+  if (chain == nullptr) return decrypt_on_new_chain(message, deliver);
   if (message.chain_index < chain->hkdf_ratchet.index)
-    return decrypt_skipped(*chain, message);
-  return decrypt_on_chain(*chain, message);
+    return decrypt_skipped(*chain, message, deliver);
+  decrypt_on_chain(*chain, message, deliver);
 }
 
 ReceivingChain* Session::find_receiving_chain(
@@ -29,25 +35,25 @@ ReceivingChain* Session::find_receiving_chain(
   return it == chains.rend() ? nullptr : &*it;
 }
 
-SecretBytes Session::decrypt_skipped(ReceivingChain& chain,
-                                     const NormalMessage& message) {
+void Session::decrypt_skipped(ReceivingChain& chain, const NormalMessage& message,
+                              Deliver deliver) {
   // Behind the chain: only a kept key can open it, and it is used up.
   auto kept = find_skipped_key(chain, message.chain_index);
   if (kept == chain.skipped_message_keys.end()) fail(ErrorCode::MissingMessageKey);
   SecretBytes plaintext = open_message(kept->key, message);
+  deliver(plaintext);
   chain.skipped_message_keys.erase(kept);
-  return plaintext;
 }
 
-SecretBytes Session::decrypt_on_chain(ReceivingChain& chain,
-                                      const NormalMessage& message) {
+void Session::decrypt_on_chain(ReceivingChain& chain, const NormalMessage& message,
+                               Deliver deliver) {
   PendingChainRead read = read_ahead(chain, message.chain_index);
   SecretBytes plaintext = open_message(read.message_key, message);
+  deliver(plaintext);
   commit_read(chain, std::move(read));
-  return plaintext;
 }
 
-SecretBytes Session::decrypt_on_new_chain(const NormalMessage& message) {
+void Session::decrypt_on_new_chain(const NormalMessage& message, Deliver deliver) {
   // A new peer ratchet key T_i: R_i || C_i,0 from DH(our T_(i-1), T_i). An
   // inactive sending ratchet has no own ratchet key to step with.
   const auto* active = std::get_if<ActiveSendingRatchet>(&state_.sending_ratchet);
@@ -64,6 +70,7 @@ SecretBytes Session::decrypt_on_new_chain(const NormalMessage& message) {
   // commit below cannot fail half way.
   state_.receiving_chains.reserve(kMaxReceivingChains + 1);
   SecretBytes plaintext = open_message(read.message_key, message);
+  deliver(plaintext);
 
   commit_read(chain, std::move(read));
   auto& chains = state_.receiving_chains;
@@ -74,7 +81,6 @@ SecretBytes Session::decrypt_on_new_chain(const NormalMessage& message) {
   chains.push_back(std::move(chain));
   state_.sending_ratchet =
       InactiveSendingRatchet{std::move(next.root_key), message.ratchet_key, count};
-  return plaintext;
 }
 
 }  // namespace kqs::engine::olm

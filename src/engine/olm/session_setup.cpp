@@ -45,6 +45,16 @@ Session Session::create_outbound(const Curve25519KeyPair& identity_key,
 Session::Inbound Session::create_inbound(Account& account,
                                          const Curve25519PublicKey& peer_identity_key,
                                          const PreKeyMessage& message) {
+  std::optional<Inbound> out;
+  create_inbound(account, peer_identity_key, message,
+                 [&out](Inbound& inbound) { out.emplace(std::move(inbound)); });
+  return std::move(*out);
+}
+
+void Session::create_inbound(Account& account,
+                             const Curve25519PublicKey& peer_identity_key,
+                             const PreKeyMessage& message,
+                             FunctionRef<void(Inbound&)> deliver) {
   const SessionKeys& keys = message.session_keys;
   if (keys.identity_key != peer_identity_key) fail(ErrorCode::IdentityKeyMismatch);
 
@@ -83,10 +93,11 @@ Session::Inbound Session::create_inbound(Account& account,
       SessionConfig::Version1,
   });
   SecretBytes plaintext = session.decrypt(message.message);
+  Inbound inbound{std::move(session), std::move(plaintext)};
+  deliver(inbound);
 
-  // Only a complete success uses up the one-time key.
+  // Only a complete success, delivered, uses up the one-time key.
   if (one_time_id) account.one_time_keys().remove(*one_time_id);
-  return Inbound{std::move(session), std::move(plaintext)};
 }
 
 }  // namespace kqs::engine::olm

@@ -16,20 +16,20 @@ RatchetStepCount RatchetStepCount::next() const noexcept {
   return {*known + 1};
 }
 
-SecretArray<32> ChainKey::message_key() const noexcept {
-  return hmac_sha256(ByteView(key.data(), key.size()), ByteView(&kMessageKeySeed, 1));
+MessageKeySecret ChainKey::message_key() const {
+  return hmac_sha256(key.view(), ByteView(&kMessageKeySeed, 1));
 }
 
-void ChainKey::advance() noexcept {
-  key = hmac_sha256(ByteView(key.data(), key.size()), ByteView(&kChainKeySeed, 1));
+void ChainKey::advance() {
+  key = hmac_sha256(key.view(), ByteView(&kChainKeySeed, 1));
   ++index;
 }
 
-SecretArray<32> ChainKey::take_message_key() noexcept {
-  HmacSha256 keyed(ByteView(key.data(), key.size()));
+MessageKeySecret ChainKey::take_message_key() {
+  HmacSha256 keyed(key.view());
   HmacSha256 message = keyed.clone();
   message.update(ByteView(&kMessageKeySeed, 1));
-  SecretArray<32> message_key = message.finish();
+  MessageKeySecret message_key = message.finish();
   keyed.update(ByteView(&kChainKeySeed, 1));
   key = keyed.finish();
   ++index;

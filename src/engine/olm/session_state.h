@@ -17,7 +17,11 @@ inline constexpr std::size_t kMaxReceivingChains = 5;
 inline constexpr std::size_t kMaxSkippedMessageKeys = 40;
 inline constexpr std::uint64_t kMaxMessageGap = 2000;
 
-using RootKey = SecretArray<32>;
+/// The secret keys of the double ratchet, one type per kind: a root key
+/// R_i, a chain key C_i,j and a message key M_i,j.
+using RootKey = SecretArray<32, struct RootKeyTag>;
+using ChainKeySecret = SecretArray<32, struct ChainKeyTag>;
+using MessageKeySecret = SecretArray<32, struct MessageKeyTag>;
 
 /// The keys a session was established from, as every pre-key message of it
 /// carries them.
@@ -41,22 +45,22 @@ struct RatchetStepCount {
 
 /// A chain key C_i,j with the index j of the next message key it yields.
 struct ChainKey {
-  SecretArray<32> key;
+  ChainKeySecret key;
   std::uint64_t index = 0;
 
   ChainKey clone() const { return {key.clone(), index}; }
   /// M_i,j = HMAC(C_i,j, 0x01), for the current index.
-  SecretArray<32> message_key() const noexcept;
+  MessageKeySecret message_key() const;
   /// C_i,(j+1) = HMAC(C_i,j, 0x02). The caller makes sure index < 2^64 - 1.
-  void advance() noexcept;
+  void advance();
   /// M_i,j, then advance(): both HMACs are keyed by C_i,j, which is set up
   /// once for the two. The caller makes sure index < 2^64 - 1.
-  SecretArray<32> take_message_key() noexcept;
+  MessageKeySecret take_message_key();
 };
 
 /// The message key of a skipped message, kept for when it arrives.
 struct MessageKey {
-  SecretArray<32> key;
+  MessageKeySecret key;
   std::uint64_t index = 0;
 
   MessageKey clone() const { return {key.clone(), index}; }

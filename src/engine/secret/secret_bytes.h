@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/bytes.h"
+
 namespace kqs::engine {
 
 /// A heap buffer of secret bytes of a length known at run time (decrypted
@@ -31,6 +33,8 @@ class SecretBytes {
   bool empty() const noexcept { return size_ == 0; }
   std::uint8_t& operator[](std::size_t i) noexcept { return data_[i]; }
   std::uint8_t operator[](std::size_t i) const noexcept { return data_[i]; }
+  /// The visible bytes as a view; it must not outlive this object.
+  ByteView view() const noexcept { return ByteView(data_.get(), size_); }
 
   /// Shortens the visible length to `size` (at most the current one); the
   /// bytes past it are wiped at once.

@@ -1,14 +1,15 @@
-#ifndef KQS_ENGINE_OLM_WIRE_H
-#define KQS_ENGINE_OLM_WIRE_H
+#ifndef KQS_ENGINE_ENCODING_PROTOBUF_FIELDS_H
+#define KQS_ENGINE_ENCODING_PROTOBUF_FIELDS_H
 
 #include <cstdint>
 #include <optional>
 
 #include "engine/bytes.h"
 
-namespace kqs::engine::olm {
+namespace kqs::engine {
 
-/// Wire types of the protobuf-style encoding Olm messages use.
+/// Wire types of the protobuf-style encoding that Olm and Megolm messages
+/// use.
 enum class WireType : std::uint8_t {
   Varint = 0,
   Fixed64 = 1,
@@ -60,6 +61,6 @@ void append_bytes_field(Bytes& out, std::uint8_t tag, ByteView value);
 /// The number of bytes `value` takes as a varint.
 std::size_t varint_size(std::uint64_t value) noexcept;
 
-}  // namespace kqs::engine::olm
+}  // namespace kqs::engine
 
 #endif

@@ -1,6 +1,6 @@
-#include "engine/olm/wire.h"
+#include "engine/encoding/protobuf_fields.h"
 
-namespace kqs::engine::olm {
+namespace kqs::engine {
 
 namespace {
 // 64 bits in groups of 7: the tenth byte may only hold the top bit.
@@ -88,4 +88,4 @@ void append_bytes_field(Bytes& out, std::uint8_t tag, ByteView value) {
   out.insert(out.end(), value.begin(), value.end());
 }
 
-}  // namespace kqs::engine::olm
+}  // namespace kqs::engine
