@@ -14,10 +14,21 @@ new_object <- function(handle, class) {
 object_kind <- function(x) kinds[[intersect(class(x), names(kinds))[[1]]]]
 
 # A handle restored from serialised data has lost its native address. R
-# compares external pointers by address, and a serialised copy of any handle
-# has none, so the two are identical exactly when the handle is released.
-# This asks no native routine, so nothing is reported on standard error.
-is_released <- function(handle) identical(handle, unserialize(serialize(handle, NULL)))
+# compares external pointers by address (and their attributes, which every
+# handle shares), so a handle is released exactly when it is identical to a
+# serialised copy of one of the package's own handles. That copy is made
+# once, from a handle of a fresh SAS object, and kept: serialising on every
+# call cost about 10 us, more than many routines take. This asks no native
+# routine about `handle`, so nothing is reported on standard error.
+is_released <- function(handle) identical(handle, released_handle())
+
+released_handle <- local({
+  released <- NULL
+  function() {
+    if (is.null(released)) released <<- unserialize(serialize(.Call(.sas__kqs_sas_new), NULL))
+    released
+  }
+})
 
 released_advice <- function(class) {
   if (identical(class, "kq_sas")) {
