@@ -10,7 +10,7 @@ native_classes <- list(
     "^'message_type' cannot be an integer: ", "^expected raw vector$", "^expected externalptr$",
     "^expected a kq\\.seal::[A-Za-z]+ handle$", "^expected a SAS handle$",
     "^expected a live SAS handle$", "^key must be raw\\(32\\)",
-    "^cannot generate that many one-time keys"
+    "^cannot generate that many one-time keys", "^megolm event is for another session$"
   ),
   kq_seal_error_key = c(
     "^invalid ed25519 public key \\(base64\\)$",
@@ -24,12 +24,16 @@ native_classes <- list(
   ),
   kq_seal_error_bad_message = c(
     "^prekey body is not valid base64$", "^invalid prekey message$",
-    "^olm body is not valid base64$", "^invalid olm message$", "^invalid megolm ciphertext$"
+    "^olm body is not valid base64$", "^invalid olm message$", "^invalid megolm ciphertext$",
+    "^event content is not a megolm event$", "^malformed megolm event content$",
+    "^malformed megolm event payload$", "^event JSON is malformed$"
   ),
   kq_seal_error_authentication = c(
     "^attachment integrity check failed$", "^olm decrypt failed$",
-    "^create_inbound_session failed$", "^megolm decrypt failed$"
+    "^create_inbound_session failed$", "^megolm decrypt failed$",
+    "^megolm event payload is for another room$"
   ),
+  kq_seal_error_unknown_index = "^megolm event is older than the session's first known index$",
   kq_seal_error_state = c(
     "^SAS ephemeral key already consumed$", "^SAS shared secret is not established$"
   ),
@@ -45,6 +49,7 @@ native_explanations <- c(
   kq_seal_error_bad_message =
     "the message cannot be read: it is not a well-formed message of its kind",
   kq_seal_error_authentication = "the message failed its authentication check",
+  kq_seal_error_unknown_index = "the message is older than the session's first known index",
   kq_seal_error_state = "the object is not in a state that allows this call",
   kq_seal_error_pickle =
     "the pickle cannot be read: wrong key, damaged text, or a pickle of another kind",
