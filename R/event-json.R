@@ -41,6 +41,7 @@ verbatim <- function(text) structure(text, class = "json")
 
 # An object of JSON text as a list (objects as named lists, `{}` included).
 parse_object <- function(text) {
+  force(text)
   value <- tryCatch(jsonlite::parse_json(text, simplifyVector = FALSE), error = function(e) NULL)
   if (!is_object(value)) return(NULL)
   value
@@ -54,7 +55,8 @@ event_content_list <- function(x, arg, call) {
   if (is.list(x) && !is.object(x) && (length(x) == 0L || is_object(x) && all(names(x) != ""))) {
     return(unsecret(x))
   }
-  parse_object(json_object_text(x, arg, call))
+  text <- json_object_text(x, arg, call)
+  parse_object(text)
 }
 
 # Key texts compare as unpadded base64.

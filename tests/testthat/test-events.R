@@ -8,6 +8,12 @@ test_that("a room event and its key share reach a reader, relation in the clear"
   share <- room_key_content(outbound, room, shared_history = TRUE)
   expect_named(share, c("algorithm", "room_id", "session_id", "session_key", "shared_history"))
   expect_s3_class(share$session_key, "kq_secret")
+  expect_false(room_key_content(outbound, room)$shared_history)
+  for (bad in list(NA, "yes", c(TRUE, FALSE))) {
+    expect_error(room_key_content(outbound, room, bad), class = "kq_seal_error_argument")
+  }
+  expect_error(megolm_decrypt_event(megolm_inbound_new(share), "{}", room, as = "xml"),
+               class = "kq_seal_error_argument")
   reader <- megolm_inbound_new(share)
   expect_identical(megolm_inbound_new(jsonlite::toJSON(unclass_all(share), auto_unbox = TRUE))$room_id,
                    room)
