@@ -3,8 +3,11 @@
 # with jsonlite and read back as lists.
 
 # JSON object text from a list or from JSON text. A secret value inside
-# (a room key's session_key) is written as its bare text.
-json_object_text <- function(x, arg = deparse(substitute(x)), call = user_call(sys.parent())) {
+# (a room key's session_key) is written as its bare text. Text is checked to
+# be JSON here when `check_json`; received contents are not, since their
+# reader refuses malformed JSON as a bad message.
+json_object_text <- function(x, arg = deparse(substitute(x)), call = user_call(sys.parent()),
+                             check_json = TRUE) {
   if (missing(x)) abort_argument(arg, "supplied", call = call)
   force(arg)
   if (is.list(x) && !is.object(x)) {
@@ -19,7 +22,7 @@ json_object_text <- function(x, arg = deparse(substitute(x)), call = user_call(s
     abort_argument(arg, "a named list (a JSON object) or JSON text", x, call)
   }
   text <- check_text(x, arg, call)
-  if (!grepl("^[ \t\r\n]*\\{", text) || !jsonlite::validate(text)) {
+  if (!grepl("^[ \t\r\n]*\\{", text) || check_json && !jsonlite::validate(text)) {
     abort_argument(arg, "a named list (a JSON object) or JSON text of an object", call = call)
   }
   text
@@ -55,7 +58,7 @@ event_content_list <- function(x, arg, call) {
   if (is.list(x) && !is.object(x) && (length(x) == 0L || is_object(x) && all(names(x) != ""))) {
     return(unsecret(x))
   }
-  text <- json_object_text(x, arg, call)
+  text <- json_object_text(x, arg, call, check_json = FALSE)
   parse_object(text)
 }
 

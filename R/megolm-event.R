@@ -66,7 +66,7 @@ megolm_encrypt_event <- function(session, room_id, type, content, account = NULL
   handle <- check_object(session, "kq_megolm_outbound")
   room_id <- check_text(room_id)
   type <- check_text(type)
-  text <- json_object_text(content)
+  text <- json_object_text(content, "content")
   sender_key <- if (!is.null(account)) {
     check_object(account, "kq_account")
     account_identity_keys(account)$curve25519
@@ -97,7 +97,7 @@ megolm_encrypt_event <- function(session, room_id, type, content, account = NULL
 #' @export
 megolm_decrypt_event <- function(session, content, room_id, as = "list") {
   handle <- check_object(session, "kq_megolm_inbound")
-  text <- json_object_text(content)
+  text <- json_object_text(content, "content", check_json = FALSE)
   room_id <- check_text(room_id)
   as <- check_choice(as, c("list", "json"))
   if (!is.null(session$room_id) && !identical(session$room_id, room_id)) {

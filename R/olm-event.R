@@ -83,8 +83,10 @@ olm_encrypt_event <- function(session, account, sender, recipient, recipient_key
   recipient <- check_text(recipient)
   recipient_keys <- check_device_public_keys(recipient_keys)
   type <- check_text(type)
-  content <- json_object_text(content)
-  if (!is.null(sender_device_keys)) sender_device_keys <- json_object_text(sender_device_keys)
+  content <- json_object_text(content, "content")
+  if (!is.null(sender_device_keys)) {
+    sender_device_keys <- json_object_text(sender_device_keys, "sender_device_keys")
+  }
 
   own <- account_identity_keys(account)
   payload <- list(type = type, content = verbatim(content), sender = sender,

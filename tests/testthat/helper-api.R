@@ -84,7 +84,7 @@ api_table <- function(fx) {
     row("megolm_decrypt_event",
         list(session = fx$reader, content = megolm_encrypt_event(fx$room, "!r:x", "t", "{}"),
              room_id = "!r:x", as = "json"),
-        c(session = "kq_megolm_inbound", content = "object", room_id = "text")),
+        c(session = "kq_megolm_inbound", content = "received", room_id = "text")),
     row("olm_encrypt_event",
         list(session = fx$to_bob, account = fx$alice, sender = "@a:x", recipient = "@b:x",
              recipient_keys = fx$bob_ids, type = "m.dummy", content = "{}"),
@@ -93,7 +93,7 @@ api_table <- function(fx) {
     row("olm_decrypt_event",
         list(account = fx$bob, sessions = list(fx$to_bob), content = list(algorithm = "x"),
              sender = "@a:x", recipient = "@b:x"),
-        c(account = "kq_account", sessions = "sessions", content = "object", sender = "text",
+        c(account = "kq_account", sessions = "sessions", content = "received", sender = "text",
           recipient = "text"))
   )
 }
@@ -120,6 +120,9 @@ api_bad_values <- function(kind, valid, fx) {
     secret = list(bad("number", 1), bad("NULL", NULL)),
     object = list(bad("NA", NA_character_), bad("number", 1), bad("array text", "[1]"),
                   bad("not JSON", "{x"), bad("unnamed list", list("a")), bad("NULL", NULL)),
+    # A received content: text that is not JSON is a bad message, not a bad argument.
+    received = list(bad("NA", NA_character_), bad("number", 1), bad("array text", "[1]"),
+                    bad("unnamed list", list("a")), bad("NULL", NULL)),
     device_keys = list(bad("text", "x"), bad("no ed25519", list(curve25519 = "k")),
                        bad("NULL", NULL)),
     sessions = list(bad("text", "x"), bad("list of text", list("x")),

@@ -82,6 +82,9 @@ test_that("a reader refuses events of other rooms, sessions and forgeries", {
     expect_error(megolm_decrypt_event(reader, content, room), class = case$class)
   }
 
+  expect_error(megolm_decrypt_event(reader, '{"algorithm": x}', room),
+               class = "kq_seal_error_bad_message")
+
   late <- megolm_inbound_new(megolm_outbound_info(outbound)$session_key)
   expect_error(megolm_decrypt_event(late, sent, room), class = "kq_seal_error_unknown_index")
 
@@ -233,4 +236,5 @@ test_that("every payload check refuses a payload that fails it", {
   wrong <- send_payload(good)
   names(wrong$ciphertext) <- d$alice_keys$curve25519
   expect_error(bob_reads(d, wrong, list(session)), class = "kq_seal_error_bad_message")
+  expect_error(bob_reads(d, '{"algorithm": x}', list(session)), class = "kq_seal_error_bad_message")
 })
