@@ -28,6 +28,13 @@ json_object_text <- function(x, arg = deparse(substitute(x)), call = user_call(s
   text
 }
 
+# A single string that check_text() would return as it is: UTF-8 text
+# already, so the common case skips its conversions.
+is_utf8_scalar <- function(x) {
+  is.character(x) && length(x) == 1L && !is.na(x) && Encoding(x) != "bytes" &&
+    (Encoding(x) == "UTF-8" || l10n_info()[["UTF-8"]]) && validUTF8(x)
+}
+
 # Secrets as their bare values, at any depth.
 unsecret <- function(x) {
   if (inherits(x, "kq_secret")) return(unclass(x))

@@ -96,10 +96,13 @@ megolm_encrypt_event <- function(session, room_id, type, content, account = NULL
 #' @rdname megolm_encrypt_event
 #' @export
 megolm_decrypt_event <- function(session, content, room_id, as = "list") {
-  handle <- check_object(session, "kq_megolm_inbound")
-  text <- json_object_text(content, "content", check_json = FALSE)
-  room_id <- check_text(room_id)
-  as <- check_choice(as, c("list", "json"))
+  handle <- check_object(session, "kq_megolm_inbound", "session")
+  # Contents usually come as text from a sync; the general check (lists,
+  # raw vectors, other encodings) is for the rest.
+  text <- if (is_utf8_scalar(content)) content else
+    json_object_text(content, "content", check_json = FALSE)
+  if (!is_utf8_scalar(room_id)) room_id <- check_text(room_id)
+  if (!(identical(as, "list") || identical(as, "json"))) check_choice(as, c("list", "json"))
   if (!is.null(session$room_id) && !identical(session$room_id, room_id)) {
     kq_abort(sprintf("the session was shared for room %s, not for %s.", session$room_id,
                      room_id), "kq_seal_error_authentication", call = current_call())

@@ -5,10 +5,8 @@ events_cases <- function() {
   # A room message whose body makes the payload about 1 KiB.
   content <- list(msgtype = "m.text", body = strrep("a", 960))
   # The bytes a Megolm message's signature covers, for the floor: the whole
-  # decoded message but its 64-byte signature.
-  signed_size <- function(ciphertext) {
-    length(jsonlite::base64_dec(ciphertext)) - 64L
-  }
+  # message (unpadded base64) but its 64-byte signature.
+  signed_size <- function(ciphertext) (nchar(ciphertext) * 3L) %/% 4L - 64L
   prepare <- function(calls, as) {
     sender <- megolm_outbound_new()
     receiver <- megolm_inbound_new(room_key_content(sender, room))
