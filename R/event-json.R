@@ -4,8 +4,8 @@
 
 # JSON object text from a list or from JSON text. A secret value inside
 # (a room key's session_key) is written as its bare text. Text is checked to
-# be JSON here when `check_json`; received contents are not, since their
-# reader refuses malformed JSON as a bad message.
+# be a JSON object here when `check_json`; received contents are not, since
+# their reader refuses anything else as a bad message.
 json_object_text <- function(x, arg = deparse(substitute(x)), call = user_call(sys.parent()),
                              check_json = TRUE) {
   if (missing(x)) abort_argument(arg, "supplied", call = call)
@@ -22,7 +22,7 @@ json_object_text <- function(x, arg = deparse(substitute(x)), call = user_call(s
     abort_argument(arg, "a named list (a JSON object) or JSON text", x, call)
   }
   text <- check_text(x, arg, call)
-  if (!grepl("^[ \t\r\n]*\\{", text) || check_json && !jsonlite::validate(text)) {
+  if (check_json && (!grepl("^[ \t\r\n]*\\{", text) || !jsonlite::validate(text))) {
     abort_argument(arg, "a named list (a JSON object) or JSON text of an object", call = call)
   }
   text

@@ -99,9 +99,9 @@ megolm_decrypt_event <- function(session, content, room_id, as = "list") {
   handle <- check_object(session, "kq_megolm_inbound", "session")
   # Contents usually come as text from a sync; the general check (lists,
   # raw vectors, other encodings) is for the rest.
-  text <- if (is_utf8_scalar(content)) content else
+  text <- if (!missing(content) && is_utf8_scalar(content)) content else
     json_object_text(content, "content", check_json = FALSE)
-  if (!is_utf8_scalar(room_id)) room_id <- check_text(room_id)
+  if (missing(room_id) || !is_utf8_scalar(room_id)) room_id <- check_text(room_id)
   if (!(identical(as, "list") || identical(as, "json"))) check_choice(as, c("list", "json"))
   if (!is.null(session$room_id) && !identical(session$room_id, room_id)) {
     kq_abort(sprintf("the session was shared for room %s, not for %s.", session$room_id,

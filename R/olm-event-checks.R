@@ -50,13 +50,19 @@ open_olm_message <- function(account, sessions, sender_key, message, own, call) 
     return(list(plaintext = created$plaintext,
                 session = new_object(created$session, "kq_olm_session"), new_session = TRUE))
   }
+  # A message that cannot be read is refused as such, not tried on sessions.
+  native_call(.Call(.kqc_olm_message_info$address, 1L, message$body), call = call)
   for (session in sessions) {
     keys <- .Call(.kqc_olm_session_keys$address, session$handle)
     # A session this device started names this device as its initiator.
     if (!same_key(keys$identity_key, sender_key) &&
         !same_key(keys$identity_key, own$curve25519)) next
+    # Only a failed authentication means "not this session".
     plaintext <- tryCatch(.Call(.kqs_olm_decrypt, session$handle, 1L, message$body),
-                          error = function(e) NULL)
+                          error = function(e) {
+                            if (identical(conditionMessage(e), "olm decrypt failed")) return(NULL)
+                            abort_native(e, call)
+                          })
     if (!is.null(plaintext)) {
       return(list(plaintext = plaintext, session = session, new_session = FALSE))
     }

@@ -121,8 +121,8 @@ api_bad_values <- function(kind, valid, fx) {
     object = list(bad("NA", NA_character_), bad("number", 1), bad("array text", "[1]"),
                   bad("not JSON", "{x"), bad("unnamed list", list("a")), bad("NULL", NULL)),
     # A received content: text that is not JSON is a bad message, not a bad argument.
-    received = list(bad("NA", NA_character_), bad("number", 1), bad("array text", "[1]"),
-                    bad("unnamed list", list("a")), bad("NULL", NULL)),
+    received = list(bad("NA", NA_character_), bad("number", 1), bad("unnamed list", list("a")),
+                    bad("NULL", NULL)),
     device_keys = list(bad("text", "x"), bad("no ed25519", list(curve25519 = "k")),
                        bad("NULL", NULL)),
     sessions = list(bad("text", "x"), bad("list of text", list("x")),

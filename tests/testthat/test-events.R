@@ -82,8 +82,9 @@ test_that("a reader refuses events of other rooms, sessions and forgeries", {
     expect_error(megolm_decrypt_event(reader, content, room), class = case$class)
   }
 
-  expect_error(megolm_decrypt_event(reader, '{"algorithm": x}', room),
-               class = "kq_seal_error_bad_message")
+  for (text in c('{"algorithm": x}', "[1]")) {
+    expect_error(megolm_decrypt_event(reader, text, room), class = "kq_seal_error_bad_message")
+  }
 
   late <- megolm_inbound_new(megolm_outbound_info(outbound)$session_key)
   expect_error(megolm_decrypt_event(late, sent, room), class = "kq_seal_error_unknown_index")
@@ -155,6 +156,11 @@ test_that("to-device events go both ways, unpadded, each to its own session", {
   expect_error(olm_decrypt_event(d$alice, list(stranger), reply, "@bob:example.org",
                                  "@alice:example.org", sender_ed25519 = d$bob_keys$ed25519),
                class = "kq_seal_error_authentication")
+  # A body that is no message at all is a bad message, whatever the sessions.
+  reply$ciphertext[[1]]$body <- "AAAA"
+  expect_error(olm_decrypt_event(d$alice, list(stranger, d$to_bob), reply, "@bob:example.org",
+                                 "@alice:example.org", sender_ed25519 = d$bob_keys$ed25519),
+               class = "kq_seal_error_bad_message")
 })
 
 test_that("a replayed pre-key message goes to its session and makes no new one", {
@@ -236,5 +242,7 @@ test_that("every payload check refuses a payload that fails it", {
   wrong <- send_payload(good)
   names(wrong$ciphertext) <- d$alice_keys$curve25519
   expect_error(bob_reads(d, wrong, list(session)), class = "kq_seal_error_bad_message")
-  expect_error(bob_reads(d, '{"algorithm": x}', list(session)), class = "kq_seal_error_bad_message")
+  for (text in c('{"algorithm": x}', "[1]")) {
+    expect_error(bob_reads(d, text, list(session)), class = "kq_seal_error_bad_message")
+  }
 })
