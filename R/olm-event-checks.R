@@ -111,8 +111,14 @@ check_olm_payload <- function(payload, payload_text, sender_key, sender, recipie
   if (!same_key(device_ed25519, claimed)) {
     refuse("sender_device_keys", "its sender_device_keys name another Ed25519 key")
   }
-  text <- native_call(.Call(.kqc_json_member$address, payload_text, "sender_device_keys"),
-                      call = call)
+  # The member's own text, read natively; a payload the canonical reader
+  # refuses elsewhere (a fractional number in its content, say) gives the
+  # member as jsonlite writes it back, which keeps every value of a device
+  # keys object.
+  text <- tryCatch(.Call(.kqc_json_member$address, payload_text, "sender_device_keys"),
+                   error = function(e) {
+                     as.character(jsonlite::toJSON(keys, auto_unbox = TRUE, digits = NA))
+                   })
   valid <- tryCatch(
     .Call(.kqc_signed_json_verify$address, text, sender, device,
           padded(claimed)),

@@ -223,6 +223,10 @@ test_that("every payload check refuses a payload that fails it", {
          ciphertext = setNames(list(message), d$bob_keys$curve25519))
   }
   session <- bob_reads(d, send_payload(good))$session
+  # A fractional number in the content does not hide the device keys.
+  fractional <- good
+  fractional$content <- list(x = 0.5)
+  expect_identical(bob_reads(d, send_payload(fractional), list(session))$content, list(x = 0.5))
   for (case in cases) {
     payload <- good
     for (member in setdiff(names(case), c("check", "expected"))) {
