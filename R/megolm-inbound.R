@@ -10,6 +10,10 @@
 #'
 #' @param session_key A session key: the signed sharing form for
 #'   `megolm_inbound_new()`, the export form for `megolm_inbound_import()`.
+#'   `megolm_inbound_new()` also takes an `m.room_key` content (a list, or
+#'   its JSON text, see [room_key_content()]): its key must be the key of
+#'   its `session_id`, and the session then keeps the content's `room_id`,
+#'   so that [megolm_decrypt_event()] refuses events of other rooms.
 #' @param session An inbound group session.
 #' @param ciphertext A Megolm message, base64.
 #' @return `megolm_inbound_new()`, `megolm_inbound_import()`: a session.
@@ -38,6 +42,10 @@
 #' megolm_inbound_info(backup)
 #' @export
 megolm_inbound_new <- function(session_key) {
+  if (!missing(session_key) && (is.list(session_key) && !is.object(session_key) ||
+                                is_string(session_key) && grepl("^[ \t\r\n]*\\{", session_key))) {
+    return(megolm_inbound_from_room_key(session_key, current_call()))
+  }
   session_key <- check_text(session_key)
   handle <- native_call(.Call(.kqs_megolm_inbound_new, session_key))
   new_object(handle, "kq_megolm_inbound")
@@ -100,5 +108,6 @@ explain_megolm_failure <- function(class, handle, ciphertext) {
 #' @export
 format_fields.kq_megolm_inbound <- function(x) {
   info <- .Call(.kqs_megolm_inbound_info, x$handle)
-  field_lines(info[c("session_id", "first_known_index")])
+  info$room_id <- x$room_id
+  field_lines(info[intersect(c("session_id", "first_known_index", "room_id"), names(info))])
 }

@@ -10,7 +10,7 @@ native_classes <- list(
     "^'message_type' cannot be an integer: ", "^expected raw vector$", "^expected externalptr$",
     "^expected a kq\\.seal::[A-Za-z]+ handle$", "^expected a SAS handle$",
     "^expected a live SAS handle$", "^key must be raw\\(32\\)",
-    "^cannot generate that many one-time keys"
+    "^cannot generate that many one-time keys", "^megolm event is for another session$"
   ),
   kq_seal_error_key = c(
     "^invalid ed25519 public key \\(base64\\)$",
@@ -26,12 +26,16 @@ native_classes <- list(
     "^prekey body is not valid base64$", "^invalid prekey message$",
     "^olm body is not valid base64$", "^invalid olm message$", "^invalid megolm ciphertext$",
     "^megolm ciphertext is not valid base64$", "^unsupported megolm message version$",
-    "^unknown olm message type$", "^olm chain index too large for an R number$"
+    "^unknown olm message type$", "^olm chain index too large for an R number$",
+    "^event content is not a megolm event$", "^malformed megolm event content$",
+    "^malformed megolm event payload$", "^event JSON is malformed$"
   ),
   kq_seal_error_authentication = c(
     "^attachment integrity check failed$", "^olm decrypt failed$",
-    "^create_inbound_session failed$", "^megolm decrypt failed$"
+    "^create_inbound_session failed$", "^megolm decrypt failed$",
+    "^megolm event payload is for another room$"
   ),
+  kq_seal_error_unknown_index = "^megolm event is older than the session's first known index$",
   kq_seal_error_state = c(
     "^SAS ephemeral key already consumed$", "^SAS shared secret is not established$"
   ),
@@ -47,6 +51,7 @@ native_explanations <- c(
   kq_seal_error_bad_message =
     "the message cannot be read: it is not a well-formed message of its kind",
   kq_seal_error_authentication = "the message failed its authentication check",
+  kq_seal_error_unknown_index = "the message is older than the session's first known index",
   kq_seal_error_state = "the object is not in a state that allows this call",
   kq_seal_error_pickle =
     "the pickle cannot be read: wrong key, damaged text, or a pickle of another kind",

@@ -10,7 +10,8 @@ build <- normalizePath(args[[2]])
 suppressPackageStartupMessages(library(kq.seal))
 
 for (file in c("engine.R", "measure.R", "cases_account.R", "cases_sessions.R",
-               "cases_sas_attachment.R", "cases_pickle.R", "rows.R", "table.R")) {
+               "cases_sas_attachment.R", "cases_pickle.R", "cases_events.R", "rows.R",
+               "table.R")) {
   source(file.path("bench", "r", file))
 }
 
@@ -36,7 +37,7 @@ clock_at_start <- proc.time()
 engine <- run_engine_programs(build)
 floors <- load_floors(build)
 cases <- c(account_cases(floors), olm_cases(), megolm_cases(build), sas_cases(),
-           attachment_cases(), pickle_cases())
+           attachment_cases(), pickle_cases(), events_cases())
 r_results <- run_r_cases(cases, floors)
 
 output <- c(

@@ -20,7 +20,11 @@ megolm_decrypt(session, ciphertext)
 }
 \arguments{
 \item{session_key}{A session key: the signed sharing form for
-\code{megolm_inbound_new()}, the export form for \code{megolm_inbound_import()}.}
+\code{megolm_inbound_new()}, the export form for \code{megolm_inbound_import()}.
+\code{megolm_inbound_new()} also takes an \code{m.room_key} content (a list, or
+its JSON text, see \code{\link[=room_key_content]{room_key_content()}}): its key must be the key of
+its \code{session_id}, and the session then keeps the content's \code{room_id},
+so that \code{\link[=megolm_decrypt_event]{megolm_decrypt_event()}} refuses events of other rooms.}
 
 \item{session}{An inbound group session.}
 

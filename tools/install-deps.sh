@@ -11,7 +11,7 @@ set -e
 
 packages_for() {
   case "$1" in
-    build) echo "r-base-core r-base-dev g++ make pkg-config libsodium-dev libssl-dev libsimdjson-dev" ;;
+    build) echo "r-base-core r-base-dev g++ make pkg-config libsodium-dev libssl-dev libsimdjson-dev r-cran-jsonlite" ;;
     test)  echo "r-cran-testthat libgtest-dev" ;;
     fuzz)  echo "clang libclang-rt-14-dev" ;;
     bench) echo "libbenchmark-dev r-cran-bench r-cran-jsonlite" ;;

@@ -45,5 +45,7 @@ key_export_read_500k             1.10 NA   FALSE "read key export, 500000 rounds
 backup_decrypt_10000             1.30 NA   FALSE "backup decrypt, 10000 sessions"
 canonical_json_1KiB              2.00 NA   FALSE "canonical JSON 1 KiB"
 canonical_json_100KiB            2.00 NA   FALSE "canonical JSON 100 KiB"
+megolm_decrypt_event_1KiB        NA   1.30 FALSE "Megolm event decrypt 1 KiB"
+megolm_decrypt_event_1KiB_list   NA   NA   FALSE "  its content as a list"
 ')
 }

@@ -17,9 +17,13 @@ namespace {
 
 // Sorted by registration name in byte order.
 const R_CallMethodDef kRoutineTable[] = {
+    KQC_ROUTINE(".kqc_json_member", kqc_json_member, 2),
+    KQC_ROUTINE(".kqc_megolm_decrypt_event", kqc_megolm_decrypt_event, 3),
     KQC_ROUTINE(".kqc_megolm_message_info", kqc_megolm_message_info, 1),
     KQC_ROUTINE(".kqc_olm_message_info", kqc_olm_message_info, 2),
+    KQC_ROUTINE(".kqc_olm_session_keys", kqc_olm_session_keys, 1),
     KQC_ROUTINE(".kqc_pickle_key_new", kqc_pickle_key_new, 0),
+    KQC_ROUTINE(".kqc_signed_json_verify", kqc_signed_json_verify, 4),
     {nullptr, nullptr, 0},
 };
 

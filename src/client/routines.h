@@ -14,4 +14,10 @@ SEXP kqc_pickle_key_new();
 SEXP kqc_megolm_message_info(SEXP ciphertext);
 SEXP kqc_olm_message_info(SEXP type, SEXP body);
 
+// Encrypted event contents (megolm_event.cpp, olm_event.cpp)
+SEXP kqc_megolm_decrypt_event(SEXP session, SEXP content, SEXP room_id);
+SEXP kqc_olm_session_keys(SEXP session);
+SEXP kqc_json_member(SEXP text, SEXP name);
+SEXP kqc_signed_json_verify(SEXP text, SEXP entity, SEXP key_id, SEXP ed25519_key);
+
 #endif

@@ -78,7 +78,26 @@ api_table <- function(fx) {
     row("kq_secret", list(x = "s"), c(x = "secret")),
     row("megolm_message_info", list(ciphertext = fx$ciphertext), c(ciphertext = "text")),
     row("olm_message_info", list(type = fx$first$type, body = fx$first$body),
-        c(type = "type", body = "text"))
+        c(type = "type", body = "text")),
+    row("room_key_content", list(outbound = fx$room, room_id = "!r:x", shared_history = TRUE),
+        c(outbound = "kq_megolm_outbound", room_id = "text")),
+    row("megolm_encrypt_event",
+        list(session = fx$room, room_id = "!r:x", type = "m.room.message", content = list(a = 1)),
+        c(session = "kq_megolm_outbound", room_id = "text", type = "text", content = "object")),
+    row("megolm_decrypt_event",
+        list(session = fx$reader, content = megolm_encrypt_event(fx$room, "!r:x", "t", "{}"),
+             room_id = "!r:x", as = "json"),
+        c(session = "kq_megolm_inbound", content = "received", room_id = "text")),
+    row("olm_encrypt_event",
+        list(session = fx$to_bob, account = fx$alice, sender = "@a:x", recipient = "@b:x",
+             recipient_keys = fx$bob_ids, type = "m.dummy", content = "{}"),
+        c(session = "kq_olm_session", account = "kq_account", sender = "text",
+          recipient = "text", recipient_keys = "device_keys", type = "text", content = "object")),
+    row("olm_decrypt_event",
+        list(account = fx$bob, sessions = list(fx$to_bob), content = list(algorithm = "x"),
+             sender = "@a:x", recipient = "@b:x"),
+        c(account = "kq_account", sessions = "sessions", content = "received", sender = "text",
+          recipient = "text"))
   )
 }
 
@@ -102,6 +121,16 @@ api_bad_values <- function(kind, valid, fx) {
     choice = list(bad("unknown kind", "sas"), bad("NA", NA_character_), bad("number", 1)),
     sas_bytes = list(bad("5 bytes", as.raw(1:5)), bad("text", "abcdef"), bad("NA", NA)),
     secret = list(bad("number", 1), bad("NULL", NULL)),
+    object = list(bad("NA", NA_character_), bad("number", 1), bad("array text", "[1]"),
+                  bad("not JSON", "{x"), bad("unnamed list", list("a")), bad("NULL", NULL)),
+    # A received content: text that is not JSON is a bad message, not a bad argument.
+    received = list(bad("NA", NA_character_), bad("number", 1), bad("unnamed list", list("a")),
+                    bad("NULL", NULL)),
+    device_keys = list(bad("text", "x"), bad("no ed25519", list(curve25519 = "k")),
+                       bad("NULL", NULL)),
+    sessions = list(bad("text", "x"), bad("list of text", list("x")),
+                    bad("released", list(unserialize(serialize(fx$to_bob, NULL))),
+                        "kq_seal_error_released")),
     # An object argument: the class names the object's kind.
     list(bad("released", unserialize(serialize(valid, NULL)), "kq_seal_error_released"),
          bad("another kind", if (kind == "kq_sas") fx$alice else fx$sas),

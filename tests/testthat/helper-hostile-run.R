@@ -62,6 +62,17 @@ valid_entries <- function(routine, fx) {
       m <- pick(fx$olm_messages)
       out <- list(type = v(m$type), body = v(m$body))
     },
+    kqc_megolm_decrypt_event = {
+      out$content <- v(pick(fx$room_events))
+      out$room_id <- v("!r:x")
+    },
+    kqc_json_member = {
+      out <- list(text = v(pick(fx$room_events)), name = v(pick(list("session_id", "x"))))
+    },
+    kqc_signed_json_verify = {
+      out <- list(text = v(fx$device_keys), entity = v("@a:x"), key_id = v("D"),
+                  ed25519_key = v(fx$ed_key))
+    },
     {
       kind <- sub("^kqs_(account|olm_session|megolm_outbound|megolm_inbound)_unpickle$",
                   "\\1", routine$name)

@@ -183,7 +183,30 @@ hostile_routines <- list(
                                  chain_index = is_index_result)(x)
               }),
   routine_row(".kqc_pickle_key_new", content = "pickle key randomness unavailable",
-              result = is_raw_result(32L))
+              result = is_raw_result(32L)),
+  routine_row(".kqc_megolm_decrypt_event",
+              c(session = "inbound_session", content = "text", room_id = "text"),
+              content = c("event content is not a megolm event", "malformed megolm event content",
+                          "megolm event is for another session",
+                          "megolm event is older than the session's first known index",
+                          "megolm decrypt failed", "invalid megolm ciphertext",
+                          "megolm event payload is for another room",
+                          "malformed megolm event payload"),
+              result = is_list_result(type = is_text_result(), content = is_text_result(),
+                                      message_index = is_index_result,
+                                      session_id = is_text_result(43L)), quick = TRUE),
+  routine_row(".kqc_olm_session_keys", c(session = "olm_session"),
+              result = is_list_result(identity_key = is_text_result(43L),
+                                      base_key = is_text_result(43L),
+                                      one_time_key = is_text_result(43L)), quick = TRUE),
+  routine_row(".kqc_json_member", c(text = "text", name = "text"),
+              content = "event JSON is malformed",
+              result = function(x) is.null(x) || is_text_result()(x), quick = TRUE),
+  routine_row(".kqc_signed_json_verify",
+              c(text = "text", entity = "text", key_id = "text", ed25519_key = "text"),
+              read = c("text", "entity", "key_id", "ed25519_key"),
+              content = c("invalid ed25519 public key (base64)", "event JSON is malformed"),
+              result = is_flag_result, quick = TRUE)
 )
 names(hostile_routines) <- vapply(hostile_routines, `[[`, "", "name")
 

@@ -92,6 +92,15 @@ hostile_fixture <- function(pickle_key = as.raw(sample(0:255, 32, TRUE))) {
   fx$megolm_messages <- c(vapply(1:3, function(i) k("megolm_encrypt", fx$outbound, raw(i)), ""),
                           k("megolm_encrypt", k("megolm_outbound_new"), raw(1)))
   fx$inbound <- k("megolm_inbound_new", fx$sharing_key)
+  # Room event contents: a good one, and one whose payload names another room.
+  fx$room_events <- vapply(c("!r:x", "!other:x"), function(room) {
+    payload <- sprintf('{"type":"t","content":{"body":"b"},"room_id":"%s"}', room)
+    sprintf('{"algorithm":"m.megolm.v1.aes-sha2","ciphertext":"%s","session_id":"%s"}',
+            k("megolm_encrypt", fx$outbound, charToRaw(payload)),
+            k("megolm_outbound_info", fx$outbound)$session_id)
+  }, "", USE.NAMES = FALSE)
+  fx$device_keys <- sprintf('{"user_id":"@a:x","signatures":{"@a:x":{"ed25519:D":"%s"}}}',
+                            k("account_sign", fx$alice, '{"user_id":"@a:x"}'))
   fx$export_key <- k("megolm_inbound_export", fx$inbound)
   fx$sas <- s("new")
   fx$sas_peer <- s("new")

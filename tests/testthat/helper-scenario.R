@@ -93,5 +93,23 @@ every_routine_scenario <- function(key = as.raw(1:32)) {
             identical(call(".kqc_olm_message_info", TRUE, reply$body)$chain_index, 0L))
   fails(call(".kqc_olm_message_info", reply$type, NULL), "'body' is expected to be a scalar.")
   fails(call(".kqc_megolm_message_info", "AAAA"), "invalid megolm ciphertext")
+
+  # Event contents: a room event, the keys of an Olm session, signed JSON.
+  payload <- charToRaw('{"type":"t","content":{"m.relates_to":1},"room_id":"!r:x"}')
+  event <- sprintf('{"algorithm":"m.megolm.v1.aes-sha2","ciphertext":"%s","session_id":"%s",%s}',
+                   k("megolm_encrypt", room, payload), info$session_id, '"m.relates_to":{"a":2}')
+  opened <- call(".kqc_megolm_decrypt_event", reader, event, "!r:x")
+  stopifnot(identical(opened$content, '{"m.relates_to":{"a":2}}'), opened$message_index == 1L)
+  fails(call(".kqc_megolm_decrypt_event", reader, event, "!s:x"),
+        "megolm event payload is for another room")
+  stopifnot(identical(call(".kqc_olm_session_keys", inbound$session)$base_key,
+                      call(".kqc_olm_message_info", 0, hello$body)$base_key))
+  signed <- sprintf('{"a":1,"signatures":{"@a:x":{"ed25519:D":"%s"}}}',
+                    k("account_sign", alice, '{"a":1}'))
+  stopifnot(identical(call(".kqc_json_member", signed, "a"), "1"),
+            is.null(call(".kqc_json_member", signed, "b")),
+            call(".kqc_signed_json_verify", signed, "@a:x", "D", ids_a$ed25519),
+            !call(".kqc_signed_json_verify", signed, "@a:x", "E", ids_a$ed25519))
+  fails(call(".kqc_json_member", "{1}", "a"), "event JSON is malformed")
   sort(ls(seen, all.names = TRUE))
 }
