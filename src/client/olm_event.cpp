@@ -9,6 +9,7 @@
 #include "binding/args.h"
 #include "binding/frame.h"
 #include "binding/handles.h"
+#include "binding/key_texts.h"
 #include "binding/results.h"
 #include "client/routines.h"
 #include "engine/encoding/key_text.h"
@@ -33,9 +34,9 @@ SEXP kqc_olm_session_keys(SEXP session) {
   return run_routine("kqc_olm_session_keys", [&](Frame& frame) -> SEXP {
     const auto& keys = fetch_handle<engine::olm::Session>(session).session_keys();
     NamedList result(frame, {"identity_key", "base_key", "one_time_key"});
-    result.adopt(0, make_key_string(frame, keys.identity_key.view()));
-    result.adopt(1, make_key_string(frame, keys.base_key.view()));
-    result.adopt(2, make_key_string(frame, keys.one_time_key.view()));
+    result.adopt(0, make_key_text(frame, keys.identity_key.view()));
+    result.adopt(1, make_key_text(frame, keys.base_key.view()));
+    result.adopt(2, make_key_text(frame, keys.one_time_key.view()));
     return result.finish();
   });
 }
