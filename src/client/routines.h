@@ -14,4 +14,17 @@ SEXP kqc_pickle_key_new();
 SEXP kqc_megolm_message_info(SEXP ciphertext);
 SEXP kqc_olm_message_info(SEXP type, SEXP body);
 
+// Keyrings of inbound group sessions (keyring.cpp)
+SEXP kqc_keyring_new();
+SEXP kqc_keyring_add(SEXP keyring, SEXP blob, SEXP key, SEXP room_id, SEXP sender_key,
+                     SEXP claimed_signing_key);
+SEXP kqc_keyring_sessions(SEXP keyring);
+SEXP kqc_keyring_pickle(SEXP keyring, SEXP key, SEXP room_ids, SEXP session_ids);
+SEXP kqc_keyring_unpickle(SEXP blob, SEXP key);
+SEXP kqc_raw_wipe(SEXP bytes);
+
+// Batch decryption of room events (room_events.cpp)
+SEXP kqc_room_events_decrypt(SEXP keyring, SEXP content, SEXP room_id, SEXP event_id,
+                             SEXP origin_server_ts, SEXP keep_replays);
+
 #endif
