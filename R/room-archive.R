@@ -65,7 +65,7 @@ decrypt_room_archive <- function(files, keyring, callback = NULL, csv = NULL,
   work <- keyring_copy(handle)
   state <- new.env()
   state$chunks <- 0L
-  state$events <- 0
+  state$events <- 0L
   emit <- function(lines) {
     columns <- room_event_columns(paste0("[", paste(lines, collapse = ","), "]"), call)
     decrypted <- if (parallel_plan()) {

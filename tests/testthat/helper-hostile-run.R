@@ -19,6 +19,9 @@ valid_entries <- function(routine, fx) {
     count = function() entry(sample(0:3, 1L), "small count"),
     message_type = function() entry(pick(list(0L, 1L, 0, 1, TRUE)), "type"),
     raw = function() random_raw_entry(40L),
+    keyring = function() live(fx$keyring, "keyring"),
+    texts = function() entry(c("a", "b"), "texts"),
+    numbers = function() entry(c(1, 2), "numbers"),
     text = text)
   out <- lapply(routine$args, function(kind) by_kind[[kind]]())
   v <- function(value, label = "valid") entry(value, label)
@@ -61,6 +64,24 @@ valid_entries <- function(routine, fx) {
     kqc_olm_message_info = {
       m <- pick(fx$olm_messages)
       out <- list(type = v(m$type), body = v(m$body))
+    },
+    kqc_keyring_add = {
+      out$blob <- v(fx$pickles$inbound_session)
+      out$room_id <- v(pick(list("!room:example.org", "!other:example.org")))
+      out$sender_key <- v(pick(list("", fx$alice_key)))
+      out$claimed_signing_key <- v(pick(list("", fx$ed_key)))
+    },
+    kqc_keyring_pickle = {
+      out$room_ids <- v(fx$keyring_rooms)
+      out$session_ids <- v(fx$keyring_ids)
+    },
+    kqc_keyring_unpickle = out$blob <- v(fx$pickles$keyring),
+    kqc_room_events_decrypt = {
+      e <- fx$room_events
+      out$content <- v(e$content)
+      out$room_id <- v(e$room_id)
+      out$event_id <- v(e$event_id)
+      out$origin_server_ts <- v(e$origin_server_ts)
     },
     {
       kind <- sub("^kqs_(account|olm_session|megolm_outbound|megolm_inbound)_unpickle$",

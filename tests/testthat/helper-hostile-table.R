@@ -183,7 +183,36 @@ hostile_routines <- list(
                                  chain_index = is_index_result)(x)
               }),
   routine_row(".kqc_pickle_key_new", content = "pickle key randomness unavailable",
-              result = is_raw_result(32L))
+              result = is_raw_result(32L)),
+  routine_row(".kqc_keyring_add",
+              c(keyring = "keyring", blob = "text", key = "pickle_key", room_id = "text",
+                sender_key = "text", claimed_signing_key = "text"),
+              read = c("blob", "room_id", "sender_key", "claimed_signing_key", "keyring", "key"),
+              content = c("invalid curve25519 base64 key", "invalid ed25519 public key (base64)",
+                          "invalid inbound group session pickle"),
+              result = function(x) isTRUE(x %in% c("added", "replaced", "kept", "conflict"))),
+  routine_row(".kqc_keyring_new", result = is_handle_result, quick = TRUE),
+  routine_row(".kqc_keyring_pickle",
+              c(keyring = "keyring", key = "pickle_key", room_ids = "texts", session_ids = "texts"),
+              read = c("room_ids", "session_ids", "keyring", "key"),
+              content = "room_ids and session_ids differ in length", result = is_text_result()),
+  routine_row(".kqc_keyring_sessions", c(keyring = "keyring"),
+              result = is_list_result(room_id = is.character, session_id = is.character,
+                                      first_known_index = is.double, sender_key = is.character,
+                                      verified = is.logical), quick = TRUE),
+  routine_row(".kqc_keyring_unpickle", c(blob = "text", key = "pickle_key"),
+              content = "invalid keyring pickle", result = is_handle_result),
+  routine_row(".kqc_raw_wipe", c(bytes = "raw"), result = is_null_result, quick = TRUE),
+  routine_row(".kqc_room_events_decrypt",
+              c(keyring = "keyring", content = "texts", room_id = "texts", event_id = "texts",
+                origin_server_ts = "numbers", keep_replays = "count"),
+              read = c("content", "room_id", "event_id", "origin_server_ts", "keep_replays",
+                       "keyring"),
+              content = "event columns differ in length",
+              result = is_list_result(session_id = is.character, type = is.character,
+                                      content = is.character, body = is.character,
+                                      error = is.character, message_index = is.double,
+                                      replayed = is.logical))
 )
 names(hostile_routines) <- vapply(hostile_routines, `[[`, "", "name")
 
