@@ -121,7 +121,9 @@ call_with <- function(symbol, a) {
     .Call(symbol, a[[1]]),
     .Call(symbol, a[[1]], a[[2]]),
     .Call(symbol, a[[1]], a[[2]], a[[3]]),
-    .Call(symbol, a[[1]], a[[2]], a[[3]], a[[4]]))
+    .Call(symbol, a[[1]], a[[2]], a[[3]], a[[4]]),
+    .Call(symbol, a[[1]], a[[2]], a[[3]], a[[4]], a[[5]]),
+    .Call(symbol, a[[1]], a[[2]], a[[3]], a[[4]], a[[5]], a[[6]]))
 }
 
 # Runs `calls` random calls (with a new fixture every `rebuild_every`), then
