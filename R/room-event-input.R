@@ -37,7 +37,7 @@ event_columns <- function(content, room_id, event_id, sender, ts, call) {
   list(content = content, room_id = blank_na(room), event_id = blank_na(id),
        origin_server_ts = replace(stamps, is.na(stamps), 0),
        room_id_out = room, event_id_out = id, sender = text_column(sender, n, "sender", call),
-       origin_server_ts_out = stamps, session_key = content_session_ids(content))
+       origin_server_ts_out = stamps)
 }
 
 blank_na <- function(x) replace(x, is.na(x), "")
@@ -96,9 +96,11 @@ content_texts <- function(content, call) {
 # The session id a content names, for grouping events by session. Only
 # grouping depends on it; the native reader decides what the content holds.
 content_session_ids <- function(content) {
-  found <- regmatches(content, regexpr('"session_id"[[:space:]]*:[[:space:]]*"[^"]*"', content))
+  pattern <- '"session_id"\\s*:\\s*"([^"\\\\]*)"'
+  found <- regexpr(pattern, content, perl = TRUE)
   ids <- rep("", length(content))
-  ids[grepl('"session_id"[[:space:]]*:[[:space:]]*"[^"]*"', content)] <-
-    sub('^.*"([^"]*)"$', "\\1", found)
+  hit <- found > 0L
+  start <- attr(found, "capture.start")[hit, 1L]
+  ids[hit] <- substr(content[hit], start, start + attr(found, "capture.length")[hit, 1L] - 1L)
   ids
 }

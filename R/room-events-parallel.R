@@ -13,12 +13,13 @@ parallel_plan <- function() {
 decrypt_in_parallel <- function(columns, handle, chunk_size) {
   n <- length(columns$content)
   if (n == 0L) return(decrypt_columns(handle, columns))
-  chunks <- session_chunks(columns$session_key, future::nbrOfWorkers(), chunk_size)
+  session_key <- content_session_ids(columns$content)
+  chunks <- session_chunks(session_key, future::nbrOfWorkers(), chunk_size)
   key <- pickle_key()
   on.exit(.Call(.kqc_raw_wipe$address, key), add = TRUE)
   fields <- c("content", "room_id", "event_id", "origin_server_ts")
   jobs <- lapply(chunks, function(rows) {
-    needed <- unique(data.frame(room = columns$room_id[rows], id = columns$session_key[rows],
+    needed <- unique(data.frame(room = columns$room_id[rows], id = session_key[rows],
                                 stringsAsFactors = FALSE))
     list(rows = rows, columns = lapply(columns[fields], `[`, rows),
          keyring = .Call(.kqc_keyring_pickle$address, handle, key, needed$room, needed$id))
