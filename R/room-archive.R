@@ -50,6 +50,7 @@
 decrypt_room_archive <- function(files, keyring, callback = NULL, csv = NULL,
                                  chunk_size = 10000) {
   call <- current_call()
+  if (missing(files)) abort_argument("files", "supplied", call = call)
   handle <- check_object(keyring, "kq_keyring", call = call)
   if (!is.character(files) || !length(files) || anyNA(files)) {
     abort_argument("files", "paths of files", files, call)
