@@ -4,7 +4,8 @@
 kinds <- c(
   kq_account = "kq.seal account", kq_olm_session = "kq.seal Olm session",
   kq_megolm_outbound = "kq.seal Megolm outbound session",
-  kq_megolm_inbound = "kq.seal Megolm inbound session", kq_sas = "kq.seal SAS verification"
+  kq_megolm_inbound = "kq.seal Megolm inbound session", kq_sas = "kq.seal SAS verification",
+  kq_keyring = "kq.seal Megolm keyring"
 )
 
 new_object <- function(handle, class) {

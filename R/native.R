@@ -10,7 +10,10 @@ native_classes <- list(
     "^'message_type' cannot be an integer: ", "^expected raw vector$", "^expected externalptr$",
     "^expected a kq\\.seal::[A-Za-z]+ handle$", "^expected a SAS handle$",
     "^expected a live SAS handle$", "^key must be raw\\(32\\)",
-    "^cannot generate that many one-time keys", "^megolm event is for another session$"
+    "^cannot generate that many one-time keys", "^megolm event is for another session$",
+    "^'.+' is expected to be a (character|numeric) vector\\.$", "^'.+' holds NA\\.$",
+    "^'.+' holds a value that is not a whole number\\.$",
+    "^room_ids and session_ids differ in length$", "^event columns differ in length$"
   ),
   kq_seal_error_key = c(
     "^invalid ed25519 public key \\(base64\\)$",
@@ -41,7 +44,7 @@ native_classes <- list(
   ),
   kq_seal_error_pickle = c(
     "^invalid account pickle$", "^invalid session pickle$", "^invalid group session pickle$",
-    "^invalid inbound group session pickle$"
+    "^invalid inbound group session pickle$", "^invalid keyring pickle$"
   )
 )
 

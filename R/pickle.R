@@ -17,12 +17,13 @@
 #' Any failure to read a pickle (a wrong key, damaged text, a pickle of
 #' another kind) gives the same error, `kq_seal_error_pickle`.
 #'
-#' @param x An account, Olm session or Megolm session.
+#' @param x An account, Olm session, Megolm session or keyring
+#'   ([megolm_keyring()]).
 #' @param key The pickle key: a raw vector of 32 bytes from a secure random
 #'   source.
 #' @param text A pickle text.
 #' @param kind What the text holds: `"account"`, `"olm_session"`,
-#'   `"megolm_outbound"` or `"megolm_inbound"`.
+#'   `"megolm_outbound"`, `"megolm_inbound"` or `"keyring"`.
 #' @return `pickle()`: a string. `unpickle()`: a new object of `kind`.
 #' @section Errors:
 #' `kq_seal_error_argument` for an argument of the wrong type or length (a
@@ -46,7 +47,7 @@
 pickle <- function(x, key) {
   kind <- if (missing(x)) NULL else object_pickle_kind(x)
   if (is.null(kind)) {
-    what <- "an account, Olm session or Megolm session"
+    what <- "an account, Olm session, Megolm session or keyring"
     if (missing(x)) abort_argument("x", what, call = current_call())
     abort_argument("x", what, x, current_call())
   }
@@ -56,7 +57,8 @@ pickle <- function(x, key) {
     kq_account = native_call(.Call(.kqs_account_pickle, handle, key)),
     kq_olm_session = native_call(.Call(.kqs_olm_session_pickle, handle, key)),
     kq_megolm_outbound = native_call(.Call(.kqs_megolm_outbound_pickle, handle, key)),
-    kq_megolm_inbound = native_call(.Call(.kqs_megolm_inbound_pickle, handle, key)))
+    kq_megolm_inbound = native_call(.Call(.kqs_megolm_inbound_pickle, handle, key)),
+    kq_keyring = keyring_pickle(handle, key))
 }
 
 #' @rdname pickle
@@ -69,13 +71,15 @@ unpickle <- function(text, key, kind) {
     account = native_call(.Call(.kqs_account_unpickle, text, key)),
     olm_session = native_call(.Call(.kqs_olm_session_unpickle, text, key)),
     megolm_outbound = native_call(.Call(.kqs_megolm_outbound_unpickle, text, key)),
-    megolm_inbound = native_call(.Call(.kqs_megolm_inbound_unpickle, text, key)))
+    megolm_inbound = native_call(.Call(.kqs_megolm_inbound_unpickle, text, key)),
+    keyring = return(keyring_unpickle(text, key)))
   new_object(handle, pickle_kinds[[kind]])
 }
 
 # The kinds that have a pickle: `kind` argument of unpickle() to class.
 pickle_kinds <- c(account = "kq_account", olm_session = "kq_olm_session",
-                  megolm_outbound = "kq_megolm_outbound", megolm_inbound = "kq_megolm_inbound")
+                  megolm_outbound = "kq_megolm_outbound", megolm_inbound = "kq_megolm_inbound",
+                  keyring = "kq_keyring")
 
 object_pickle_kind <- function(x) {
   if (!is.list(x)) return(NULL)

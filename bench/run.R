@@ -11,7 +11,7 @@ suppressPackageStartupMessages(library(kq.seal))
 
 for (file in c("engine.R", "measure.R", "cases_account.R", "cases_sessions.R",
                "cases_sas_attachment.R", "cases_pickle.R", "cases_events.R", "rows.R",
-               "table.R")) {
+               "table.R", "room_archive.R")) {
   source(file.path("bench", "r", file))
 }
 
@@ -39,6 +39,7 @@ floors <- load_floors(build)
 cases <- c(account_cases(floors), olm_cases(), megolm_cases(build), sas_cases(),
            attachment_cases(), pickle_cases(), events_cases())
 r_results <- run_r_cases(cases, floors)
+archive_lines <- room_archive_lines(floors, lib)
 
 output <- c(
   sprintf("kq.seal benchmarks, %s", format(started, "%Y-%m-%d %H:%M")),
@@ -51,6 +52,7 @@ output <- c(
   format_table(table_rows(), engine, r_results),
   "",
   throughput_lines(engine, r_results),
+  archive_lines,
   error_lines(table_rows(), engine, r_results),
   other_engine_lines(table_rows(), engine),
   sprintf("whole run: %.0f s, of which this process and its programs ran on a CPU %.0f%%",

@@ -10,7 +10,8 @@ pickle(x, key)
 unpickle(text, key, kind)
 }
 \arguments{
-\item{x}{An account, Olm session or Megolm session.}
+\item{x}{An account, Olm session, Megolm session or keyring
+(\code{\link[=megolm_keyring]{megolm_keyring()}}).}
 
 \item{key}{The pickle key: a raw vector of 32 bytes from a secure random
 source.}
@@ -18,7 +19,7 @@ source.}
 \item{text}{A pickle text.}
 
 \item{kind}{What the text holds: \code{"account"}, \code{"olm_session"},
-\code{"megolm_outbound"} or \code{"megolm_inbound"}.}
+\code{"megolm_outbound"}, \code{"megolm_inbound"} or \code{"keyring"}.}
 }
 \value{
 \code{pickle()}: a string. \code{unpickle()}: a new object of \code{kind}.

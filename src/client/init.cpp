@@ -18,11 +18,18 @@ namespace {
 // Sorted by registration name in byte order.
 const R_CallMethodDef kRoutineTable[] = {
     KQC_ROUTINE(".kqc_json_member", kqc_json_member, 2),
+    KQC_ROUTINE(".kqc_keyring_add", kqc_keyring_add, 6),
+    KQC_ROUTINE(".kqc_keyring_new", kqc_keyring_new, 0),
+    KQC_ROUTINE(".kqc_keyring_pickle", kqc_keyring_pickle, 4),
+    KQC_ROUTINE(".kqc_keyring_sessions", kqc_keyring_sessions, 1),
+    KQC_ROUTINE(".kqc_keyring_unpickle", kqc_keyring_unpickle, 2),
     KQC_ROUTINE(".kqc_megolm_decrypt_event", kqc_megolm_decrypt_event, 3),
     KQC_ROUTINE(".kqc_megolm_message_info", kqc_megolm_message_info, 1),
     KQC_ROUTINE(".kqc_olm_message_info", kqc_olm_message_info, 2),
     KQC_ROUTINE(".kqc_olm_session_keys", kqc_olm_session_keys, 1),
     KQC_ROUTINE(".kqc_pickle_key_new", kqc_pickle_key_new, 0),
+    KQC_ROUTINE(".kqc_raw_wipe", kqc_raw_wipe, 1),
+    KQC_ROUTINE(".kqc_room_events_decrypt", kqc_room_events_decrypt, 6),
     KQC_ROUTINE(".kqc_signed_json_verify", kqc_signed_json_verify, 4),
     {nullptr, nullptr, 0},
 };

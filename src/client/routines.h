@@ -20,4 +20,17 @@ SEXP kqc_olm_session_keys(SEXP session);
 SEXP kqc_json_member(SEXP text, SEXP name);
 SEXP kqc_signed_json_verify(SEXP text, SEXP entity, SEXP key_id, SEXP ed25519_key);
 
+// Keyrings of inbound group sessions (keyring.cpp)
+SEXP kqc_keyring_new();
+SEXP kqc_keyring_add(SEXP keyring, SEXP blob, SEXP key, SEXP room_id, SEXP sender_key,
+                     SEXP claimed_signing_key);
+SEXP kqc_keyring_sessions(SEXP keyring);
+SEXP kqc_keyring_pickle(SEXP keyring, SEXP key, SEXP room_ids, SEXP session_ids);
+SEXP kqc_keyring_unpickle(SEXP blob, SEXP key);
+SEXP kqc_raw_wipe(SEXP bytes);
+
+// Batch decryption of room events (room_events.cpp)
+SEXP kqc_room_events_decrypt(SEXP keyring, SEXP content, SEXP room_id, SEXP event_id,
+                             SEXP origin_server_ts, SEXP keep_replays);
+
 #endif

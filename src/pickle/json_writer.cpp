@@ -68,6 +68,12 @@ JsonWriter& JsonWriter::number(std::uint64_t value) {
   return *this;
 }
 
+JsonWriter& JsonWriter::json(engine::ByteView value) {
+  before_value();
+  out_.append(value.data(), value.size());
+  return *this;
+}
+
 JsonWriter& JsonWriter::boolean(bool value) {
   before_value();
   if (value) {

@@ -32,6 +32,8 @@ class JsonWriter {
   JsonWriter& null();
   /// A byte string: an array of its bytes as decimal integers.
   JsonWriter& bytes(engine::ByteView value);
+  /// A value already written as compact JSON (another record, nested).
+  JsonWriter& json(engine::ByteView value);
 
   engine::SecretBytes take() { return out_.take(); }
 

@@ -14,7 +14,14 @@ api_fixture <- function() {
   reader <- megolm_inbound_new(megolm_outbound_info(room)$session_key)
   sas <- sas_new()
   sealed <- attachment_encrypt(as.raw(1:10))
-  list(alice = alice, bob = bob, bob_otk = bob_otk, alice_ids = alice_ids, bob_ids = bob_ids,
+  keyring <- megolm_keyring()
+  keyring_add(keyring, reader, "!r")
+  events <- list(list(event_id = "$e", room_id = "!r", content = list(
+    algorithm = "m.megolm.v1.aes-sha2", session_id = megolm_outbound_info(room)$session_id,
+    ciphertext = megolm_encrypt(room, "{}"))))
+  archive <- tempfile(fileext = ".ndjson")
+  writeLines(as.character(jsonlite::toJSON(events[[1]], auto_unbox = TRUE)), archive)
+  list(keyring = keyring, events = events, archive = archive,alice = alice, bob = bob, bob_otk = bob_otk, alice_ids = alice_ids, bob_ids = bob_ids,
        to_bob = to_bob, first = first, room = room, reader = reader, sas = sas,
        sealed = sealed, signature = account_sign(alice, "{}"),
        ciphertext = megolm_encrypt(room, "room"), key = as.raw(0:31))
@@ -97,7 +104,15 @@ api_table <- function(fx) {
         list(account = fx$bob, sessions = list(fx$to_bob), content = list(algorithm = "x"),
              sender = "@a:x", recipient = "@b:x"),
         c(account = "kq_account", sessions = "sessions", content = "received", sender = "text",
-          recipient = "text"))
+          recipient = "text")),
+    row("keyring_add", list(keyring = fx$keyring, session = fx$reader, room_id = "!r"),
+        c(keyring = "kq_keyring", session = "kq_megolm_inbound", room_id = "text")),
+    row("keyring_sessions", list(keyring = fx$keyring), c(keyring = "kq_keyring")),
+    row("decrypt_room_events", list(events = fx$events, keyring = fx$keyring),
+        c(events = "events", keyring = "kq_keyring")),
+    row("decrypt_room_archive",
+        list(files = fx$archive, keyring = fx$keyring, callback = function(chunk, i) NULL),
+        c(files = "paths", keyring = "kq_keyring"))
   )
 }
 
@@ -131,6 +146,9 @@ api_bad_values <- function(kind, valid, fx) {
     sessions = list(bad("text", "x"), bad("list of text", list("x")),
                     bad("released", list(unserialize(serialize(fx$to_bob, NULL))),
                         "kq_seal_error_released")),
+    events = list(bad("number", 42), bad("NULL", NULL), bad("NA", NA_character_),
+                  bad("a JSON object", "{\"a\":1}"), bad("text that is not JSON", "[1,")),
+    paths = list(bad("number", 1), bad("NA", NA_character_), bad("none", character())),
     # An object argument: the class names the object's kind.
     list(bad("released", unserialize(serialize(valid, NULL)), "kq_seal_error_released"),
          bad("another kind", if (kind == "kq_sas") fx$alice else fx$sas),

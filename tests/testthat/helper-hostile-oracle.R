@@ -76,7 +76,29 @@ message_type_error <- function(v, name) {
 }
 
 handle_tags <- c(account = "Account", olm_session = "OlmSession", group_session = "GroupSession",
-                 inbound_session = "InboundGroupSession")
+                 inbound_session = "InboundGroupSession", keyring = "Keyring")
+
+# The batch rules: a character vector without NA whose texts are UTF-8, and
+# a numeric vector of whole numbers that a signed 64-bit integer holds.
+texts_error <- function(v, name) {
+  if (typeof(v) != "character") {
+    return(sprintf("'%s' is expected to be a character vector.", name))
+  }
+  bad <- which(is.na(v) | !validUTF8(v))[1]
+  if (is.na(bad)) return(NULL)
+  if (is.na(v[[bad]])) sprintf("'%s' holds NA.", name) else INTERNAL
+}
+
+numbers_error <- function(v, name) {
+  if (!typeof(v) %in% c("integer", "double") || is.factor(v)) {
+    return(sprintf("'%s' is expected to be a numeric vector.", name))
+  }
+  x <- as.double(v)
+  if (any(is.na(x) | !is.finite(x) | x != trunc(x) | x >= 2^63 | x < -2^63)) {
+    return(sprintf("'%s' holds a value that is not a whole number.", name))
+  }
+  NULL
+}
 
 handle_error <- function(e, kind) {
   is_ptr <- typeof(e$value) == "externalptr"
@@ -94,6 +116,8 @@ argument_error <- function(e, kind, name) {
   v <- e$value
   switch(kind,
     text = text_error(v, name),
+    texts = texts_error(v, name),
+    numbers = numbers_error(v, name),
     count = count_error(v, name),
     message_type = message_type_error(v, name),
     raw = if (typeof(v) == "raw") NULL else "expected raw vector",

@@ -19,6 +19,9 @@ valid_entries <- function(routine, fx) {
     count = function() entry(sample(0:3, 1L), "small count"),
     message_type = function() entry(pick(list(0L, 1L, 0, 1, TRUE)), "type"),
     raw = function() random_raw_entry(40L),
+    keyring = function() live(fx$keyring, "keyring"),
+    texts = function() entry(c("a", "b"), "texts"),
+    numbers = function() entry(c(1, 2), "numbers"),
     text = text)
   out <- lapply(routine$args, function(kind) by_kind[[kind]]())
   v <- function(value, label = "valid") entry(value, label)
@@ -73,6 +76,24 @@ valid_entries <- function(routine, fx) {
       out <- list(text = v(fx$device_keys), entity = v("@a:x"), key_id = v("D"),
                   ed25519_key = v(fx$ed_key))
     },
+    kqc_keyring_add = {
+      out$blob <- v(fx$pickles$inbound_session)
+      out$room_id <- v(pick(list("!room:example.org", "!other:example.org")))
+      out$sender_key <- v(pick(list("", fx$alice_key)))
+      out$claimed_signing_key <- v(pick(list("", fx$ed_key)))
+    },
+    kqc_keyring_pickle = {
+      out$room_ids <- v(fx$keyring_rooms)
+      out$session_ids <- v(fx$keyring_ids)
+    },
+    kqc_keyring_unpickle = out$blob <- v(fx$pickles$keyring),
+    kqc_room_events_decrypt = {
+      e <- fx$room_events
+      out$content <- v(e$content)
+      out$room_id <- v(e$room_id)
+      out$event_id <- v(e$event_id)
+      out$origin_server_ts <- v(e$origin_server_ts)
+    },
     {
       kind <- sub("^kqs_(account|olm_session|megolm_outbound|megolm_inbound)_unpickle$",
                   "\\1", routine$name)
@@ -111,7 +132,9 @@ call_with <- function(symbol, a) {
     .Call(symbol, a[[1]]),
     .Call(symbol, a[[1]], a[[2]]),
     .Call(symbol, a[[1]], a[[2]], a[[3]]),
-    .Call(symbol, a[[1]], a[[2]], a[[3]], a[[4]]))
+    .Call(symbol, a[[1]], a[[2]], a[[3]], a[[4]]),
+    .Call(symbol, a[[1]], a[[2]], a[[3]], a[[4]], a[[5]]),
+    .Call(symbol, a[[1]], a[[2]], a[[3]], a[[4]], a[[5]], a[[6]]))
 }
 
 # Runs `calls` random calls (with a new fixture every `rebuild_every`), then

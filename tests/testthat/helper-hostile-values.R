@@ -108,14 +108,32 @@ hostile_fixture <- function(pickle_key = as.raw(sample(0:255, 32, TRUE))) {
   s("establish", fx$sas, fx$sas_public)
   fx$sas_mac <- s("mac", fx$sas, "input", "info")
   fx$attachment <- hostile_call(".attachment__kqs_attachment_encrypt", as.raw(1:40))
+  # A keyring with the inbound session in one room, and three events of
+  # that room: two that decrypt, one with a content that is no JSON.
+  kc <- function(name, ...) hostile_call(paste0(".kqc_", name), ...)
+  fx$keyring <- kc("keyring_new")
+  kc("keyring_add", fx$keyring, k("megolm_inbound_pickle", fx$inbound, pickle_key), pickle_key,
+     "!room:example.org", fx$alice_key, "")
+  listing <- kc("keyring_sessions", fx$keyring)
+  fx$keyring_rooms <- listing$room_id
+  fx$keyring_ids <- listing$session_id
+  session_id <- k("megolm_outbound_info", fx$outbound)$session_id
+  payload <- "{\"type\":\"m.room.message\",\"room_id\":\"!room:example.org\",\"content\":{\"body\":\"hi\"}}"
+  sealed <- vapply(1:2, function(i) {
+    sprintf("{\"algorithm\":\"m.megolm.v1.aes-sha2\",\"session_id\":\"%s\",\"ciphertext\":\"%s\"}",
+            session_id, k("megolm_encrypt", fx$outbound, charToRaw(payload)))
+  }, "")
+  fx$room_events <- list(content = c(sealed, "{"), room_id = rep("!room:example.org", 3),
+                         event_id = c("$a", "$b", "$c"), origin_server_ts = c(1, 2, 3))
   # A pickle of every kind, for the unpickle routines.
   fx$pickles <- list(
     account = k("account_pickle", fx$alice, pickle_key),
     olm_session = k("olm_session_pickle", fx$olm_a, pickle_key),
     group_session = k("megolm_outbound_pickle", fx$outbound, pickle_key),
-    inbound_session = k("megolm_inbound_pickle", fx$inbound, pickle_key))
+    inbound_session = k("megolm_inbound_pickle", fx$inbound, pickle_key),
+    keyring = kc("keyring_pickle", fx$keyring, pickle_key, fx$keyring_rooms, fx$keyring_ids))
   handles <- list(account = fx$alice, olm_session = fx$olm_a, group_session = fx$outbound,
-                  inbound_session = fx$inbound, sas = fx$sas)
+                  inbound_session = fx$inbound, sas = fx$sas, keyring = fx$keyring)
   fx$handle_entries <- c(
     Map(live, handles, names(handles)), Map(released, handles, names(handles)),
     list(entry(methods::new("externalptr"), "foreign externalptr", "foreign"),

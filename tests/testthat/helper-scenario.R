@@ -111,5 +111,29 @@ every_routine_scenario <- function(key = as.raw(1:32)) {
             call(".kqc_signed_json_verify", signed, "@a:x", "D", ids_a$ed25519),
             !call(".kqc_signed_json_verify", signed, "@a:x", "E", ids_a$ed25519))
   fails(call(".kqc_json_member", "{1}", "a"), "event JSON is malformed")
+
+  # Keyrings: a session moved in as a pickle, listed, pickled whole, and a
+  # batch of two events of which one is a replay of the other's index.
+  transfer <- call(".kqc_pickle_key_new")
+  keyring <- call(".kqc_keyring_new")
+  stopifnot(identical(call(".kqc_keyring_add", keyring, k("megolm_inbound_pickle", reader, transfer),
+                           transfer, "!r", ids_a$curve25519, ""), "added"))
+  call(".kqc_raw_wipe", transfer)
+  stopifnot(identical(transfer, raw(32)))
+  listing <- call(".kqc_keyring_sessions", keyring)
+  stopifnot(identical(listing$session_id, info$session_id),
+            identical(listing$sender_key, ids_a$curve25519))
+  text <- call(".kqc_keyring_pickle", keyring, key, listing$room_id, listing$session_id)
+  again <- call(".kqc_keyring_unpickle", text, key)
+  stopifnot(identical(call(".kqc_keyring_pickle", again, key, "!r", info$session_id), text))
+  fails(call(".kqc_keyring_unpickle", text, fresh), "invalid keyring pickle")
+  payload <- '{"type":"t","room_id":"!r","content":{"body":"b"}}'
+  content <- sprintf('{"algorithm":"m.megolm.v1.aes-sha2","session_id":"%s","ciphertext":"%s"}',
+                     info$session_id, k("megolm_encrypt", room, charToRaw(payload)))
+  out <- call(".kqc_room_events_decrypt", again, rep(content, 2), c("!r", "!r"), c("$1", "$2"),
+              c(5, 5), 0L)
+  stopifnot(identical(out$body, c("b", "b")), identical(out$replayed, c(FALSE, TRUE)))
+  fails(call(".kqc_room_events_decrypt", again, content, "!r", "$1", c(1, 2), 0),
+        "event columns differ in length")
   sort(ls(seen, all.names = TRUE))
 }

@@ -1,0 +1,172 @@
+// Keyrings: inbound group sessions by room and session id, for decrypting
+// room history. A session enters a keyring as a pickle made by the main
+// library under a transfer key, so that this library never touches the
+// other one's native objects; the whole keyring pickles as one envelope.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "binding/args.h"
+#include "binding/frame.h"
+#include "binding/handles.h"
+#include "binding/pickle_key.h"
+#include "binding/results.h"
+#include "binding/vectors.h"
+#include "client/columns.h"
+#include "client/keyring_handle.h"
+#include "client/routines.h"
+#include "engine/encoding/base64.h"
+#include "engine/encoding/key_text.h"
+#include "engine/secret/wipe.h"
+#include "pickle/envelope.h"
+#include "pickle/group_session_records.h"
+#include "pickle/keyring_record.h"
+
+using namespace kqs::binding;
+namespace engine = kqs::engine;
+namespace matrix = kqs::engine::matrix;
+using kqs::client::KeyringObject;
+using kqs::client::make_column;
+
+namespace {
+
+// An optional key text: empty means unknown.
+std::optional<engine::Curve25519PublicKey> read_sender_key(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  auto key = engine::parse_curve25519_key_text(text);
+  if (!key) throw RoutineError("invalid curve25519 base64 key");
+  return key;
+}
+
+std::optional<engine::Ed25519PublicKey> read_signing_key(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  auto key = engine::parse_ed25519_key_text(text);
+  if (!key) throw RoutineError("invalid ed25519 public key (base64)");
+  return key;
+}
+
+const char* add_outcome_name(matrix::KeyringAdd outcome) {
+  switch (outcome) {
+    case matrix::KeyringAdd::Added: return "added";
+    case matrix::KeyringAdd::Replaced: return "replaced";
+    case matrix::KeyringAdd::Kept: return "kept";
+    case matrix::KeyringAdd::Conflict: return "conflict";
+  }
+  return "kept";
+}
+
+std::string key_text(engine::ByteView key) {
+  return engine::base64_encode(key, engine::Base64Output::Unpadded);
+}
+
+}  // namespace
+
+SEXP kqc_keyring_new() {
+  return run_routine("kqc_keyring_new", [&](Frame& frame) -> SEXP {
+    return make_handle(frame, std::make_unique<KeyringObject>());
+  });
+}
+
+SEXP kqc_keyring_add(SEXP keyring, SEXP blob, SEXP key, SEXP room_id, SEXP sender_key,
+                     SEXP claimed_signing_key) {
+  return run_routine("kqc_keyring_add", [&](Frame& frame) -> SEXP {
+    const std::string_view text = read_text(frame, blob, "blob");
+    const std::string_view room = read_text(frame, room_id, "room_id");
+    const std::string_view sender_text = read_text(frame, sender_key, "sender_key");
+    const std::string_view signing_text =
+        read_text(frame, claimed_signing_key, "claimed_signing_key");
+    KeyringObject& object = fetch_handle<KeyringObject>(keyring);
+    const kqs::pickle::PickleKey pickle_key = read_pickle_key(key);
+    const auto sender = read_sender_key(sender_text);
+    const auto signing = read_signing_key(signing_text);
+    auto record = kqs::pickle::decode_pickle_envelope(text, pickle_key);
+    if (!record) throw RoutineError("invalid inbound group session pickle");
+    auto session = kqs::pickle::read_inbound_group_record(*record);
+    if (!session) throw RoutineError("invalid inbound group session pickle");
+    const matrix::KeyringAdd outcome =
+        object.keyring.add(room, matrix::KeyringEntry{std::move(*session), sender, signing});
+    return make_string(frame, add_outcome_name(outcome));
+  });
+}
+
+SEXP kqc_keyring_sessions(SEXP keyring) {
+  return run_routine("kqc_keyring_sessions", [&](Frame& frame) -> SEXP {
+    const KeyringObject& object = fetch_handle<KeyringObject>(keyring);
+    const std::vector<matrix::KeyringListing> rows = object.keyring.list();
+    NamedList result(frame, {"room_id", "session_id", "first_known_index", "sender_key",
+                             "verified"});
+    SEXP room = make_column(frame, STRSXP, rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) kqs::client::set_text(room, i, rows[i].room_id);
+    result.adopt(0, room);
+    SEXP session = make_column(frame, STRSXP, rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      kqs::client::set_text(session, i, key_text(rows[i].session_id.view()));
+    }
+    result.adopt(1, session);
+    // A 32-bit index fits a double exactly; an R integer would not hold 2^31.
+    SEXP first = make_column(frame, REALSXP, rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) REAL(first)[i] = rows[i].first_known_index;
+    result.adopt(2, first);
+    SEXP sender = make_column(frame, STRSXP, rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].sender_key) {
+        kqs::client::set_text(sender, i, key_text(rows[i].sender_key->view()));
+      } else {
+        kqs::client::set_text(sender, i, std::nullopt);
+      }
+    }
+    result.adopt(3, sender);
+    SEXP verified = make_column(frame, LGLSXP, rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) LOGICAL(verified)[i] = rows[i].signing_key_verified;
+    result.adopt(4, verified);
+    return result.finish();
+  });
+}
+
+SEXP kqc_keyring_pickle(SEXP keyring, SEXP key, SEXP room_ids, SEXP session_ids) {
+  return run_routine("kqc_keyring_pickle", [&](Frame& frame) -> SEXP {
+    const auto rooms = read_texts(frame, room_ids, "room_ids");
+    const auto ids = read_texts(frame, session_ids, "session_ids");
+    const KeyringObject& object = fetch_handle<KeyringObject>(keyring);
+    const kqs::pickle::PickleKey pickle_key = read_pickle_key(key);
+    if (rooms.size() != ids.size()) throw RoutineError("room_ids and session_ids differ in length");
+    // The sessions to write; ids that name no session of the keyring (or
+    // are no session id at all) select nothing.
+    std::set<std::pair<std::string_view, engine::Ed25519PublicKey>> chosen;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (auto id = engine::decode_ed25519_key_text(ids[i])) chosen.emplace(rooms[i], *id);
+    }
+    auto record = kqs::pickle::write_keyring_record(
+        object.keyring, [&](std::string_view room, const engine::Ed25519PublicKey& id) {
+          return chosen.count({room, id}) > 0;
+        });
+    return make_string(frame, kqs::pickle::encode_pickle_envelope(std::move(record), pickle_key));
+  });
+}
+
+SEXP kqc_keyring_unpickle(SEXP blob, SEXP key) {
+  return run_routine("kqc_keyring_unpickle", [&](Frame& frame) -> SEXP {
+    const std::string_view text = read_text(frame, blob, "blob");
+    const kqs::pickle::PickleKey pickle_key = read_pickle_key(key);
+    auto record = kqs::pickle::decode_pickle_envelope(text, pickle_key);
+    if (!record) throw RoutineError("invalid keyring pickle");
+    auto keyring = kqs::pickle::read_keyring_record(*record);
+    if (!keyring) throw RoutineError("invalid keyring pickle");
+    auto object = std::make_unique<KeyringObject>();
+    object->keyring = std::move(*keyring);
+    return make_handle(frame, std::move(object));
+  });
+}
+
+SEXP kqc_raw_wipe(SEXP bytes) {
+  return run_routine("kqc_raw_wipe", [&](Frame& frame) -> SEXP {
+    (void)frame;
+    const engine::ByteView view = read_raw(bytes);
+    // Used on transfer keys the package made for one call and owns alone.
+    engine::wipe(const_cast<std::uint8_t*>(view.data()), view.size());
+    return R_NilValue;
+  });
+}

@@ -1,0 +1,105 @@
+test_that("an archive decrypts event by event, in input order, whatever fails", {
+  a <- room_archive()
+  out <- decrypt_room_events(a$events, a$keyring)
+  expect_named(out, c("event_id", "room_id", "sender", "origin_server_ts", "session_id",
+                      "message_index", "type", "content", "body", "error", "replayed"))
+  expect_identical(out$event_id, vapply(a$events, `[[`, "", "event_id"))
+  expect_identical(out$body, vapply(a$expected, `[[`, "", "body"))
+  expect_identical(out$error, vapply(a$expected, `[[`, "", "error"))
+  decrypted <- is.na(out$error)
+  expect_identical(out$message_index[decrypted],
+                   as.double(vapply(a$expected, `[[`, 0L, "index"))[decrypted])
+  expect_true(all(is.na(out$message_index[!decrypted])))
+  expect_identical(which(out$replayed), a$replay)
+  expect_identical(unique(Encoding(out$body[decrypted])), "UTF-8")
+  expect_identical(unique(out$type[decrypted]), "m.room.message")
+  expect_identical(jsonlite::parse_json(out$content[decrypted][[1]])$msgtype, "m.text")
+  expect_identical(out$session_id, vapply(a$events, function(e) e$content$session_id, ""))
+})
+
+test_that("the three input forms give the same result", {
+  a <- room_archive()
+  events <- a$events[1:40]
+  expected <- decrypt_room_events(events, a$keyring)
+  frame <- archive_frame(events)
+  listed <- frame
+  listed$content <- lapply(events, `[[`, "content")
+  json <- as.character(jsonlite::toJSON(events, auto_unbox = TRUE, digits = NA))
+  expect_identical(decrypt_room_events(frame, a$keyring), expected)
+  expect_identical(decrypt_room_events(listed, a$keyring), expected)
+  expect_identical(decrypt_room_events(json, a$keyring), expected)
+})
+
+test_that("events without ids, rooms or timestamps still get a row each", {
+  a <- room_archive()
+  bare <- lapply(a$events[1:5], function(e) list(content = e$content))
+  bare[[6]] <- list(content = list(algorithm = "m.olm.v1.curve25519-aes-sha2"))
+  bare[[7]] <- list(content = "{not json")
+  out <- decrypt_room_events(bare, a$keyring)
+  expect_identical(nrow(out), 7L)
+  # Without a room id no session is found: sessions belong to rooms.
+  expect_identical(out$error[1:5], rep("kq_seal_error_unknown_session", 5))
+  expect_identical(out$error[6:7], c("kq_seal_error_not_megolm", "kq_seal_error_bad_content"))
+  expect_identical(nrow(decrypt_room_events(list(), a$keyring)), 0L)
+})
+
+test_that("chunked runs find the same replays as one call", {
+  skip_if_not_installed("progressr")
+  a <- room_archive()
+  one <- decrypt_room_events(a$events, a$keyring)
+  expect_identical(decrypt_room_events(a$events, a$keyring, chunk_size = 7), one)
+})
+
+test_that("workers of a multisession plan give exactly the sequential result", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  a <- room_archive()
+  sequential <- decrypt_room_events(a$events, a$keyring, chunk_size = 20)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  expect_identical(decrypt_room_events(a$events, a$keyring, chunk_size = 20), sequential)
+  # Several chunks were made, each with whole sessions.
+  chunks <- session_chunks(vapply(a$events, function(e) e$content$session_id, ""), 2, 20)
+  expect_gt(length(chunks), 1L)
+  expect_identical(sort(unlist(chunks)), seq_along(a$events))
+})
+
+test_that("an archive file is decrypted chunk by chunk to a callback and a CSV file", {
+  a <- room_archive()
+  path <- tempfile(fileext = ".ndjson")
+  csv <- tempfile(fileext = ".csv")
+  on.exit(unlink(c(path, csv)), add = TRUE)
+  lines <- vapply(a$events, function(e) {
+    as.character(jsonlite::toJSON(e, auto_unbox = TRUE, digits = NA))
+  }, "")
+  writeLines(c(lines[1:100], "", lines[-(1:100)]), path)
+  chunks <- list()
+  n <- decrypt_room_archive(path, a$keyring, callback = function(chunk, i) {
+    chunks[[i]] <<- chunk
+  }, csv = csv, chunk_size = 50)
+  expect_identical(n, length(a$events))
+  expect_true(all(vapply(chunks, nrow, 0L) <= 50L))
+  whole <- do.call(rbind, chunks)
+  rownames(whole) <- NULL
+  expect_identical(whole, decrypt_room_events(a$events, a$keyring))
+  written <- utils::read.csv(csv, encoding = "UTF-8", stringsAsFactors = FALSE)
+  expect_identical(written$event_id, whole$event_id)
+  expect_identical(enc2utf8(written$body), whole$body)
+})
+
+test_that("bad arguments are refused before anything is decrypted", {
+  a <- room_archive()
+  cases <- list(
+    list(quote(decrypt_room_events(42, a$keyring)), "kq_seal_error_argument"),
+    list(quote(decrypt_room_events("[1,", a$keyring)), "kq_seal_error_argument"),
+    list(quote(decrypt_room_events(list(list(content = list(), room_id = 5)), a$keyring)),
+         "kq_seal_error_argument"),
+    list(quote(decrypt_room_events(a$events, megolm_outbound_new())), "kq_seal_error_argument"),
+    list(quote(decrypt_room_events(a$events, a$keyring, 1)), "kq_seal_error_argument"),
+    list(quote(decrypt_room_events(a$events, a$keyring, chunk_size = 0)),
+         "kq_seal_error_argument"),
+    list(quote(decrypt_room_archive(tempfile(), a$keyring)), "kq_seal_error_argument"),
+    list(quote(decrypt_room_events(a$events, unserialize(serialize(a$keyring, NULL)))),
+         "kq_seal_error_released"))
+  for (case in cases) expect_error(eval(case[[1]]), class = case[[2]], info = deparse(case[[1]]))
+})
