@@ -17,9 +17,13 @@ namespace {
 
 // Sorted by registration name in byte order.
 const R_CallMethodDef kRoutineTable[] = {
+    KQC_ROUTINE(".kqc_canonical_json", kqc_canonical_json, 1),
+    KQC_ROUTINE(".kqc_json_add_signature", kqc_json_add_signature, 4),
+    KQC_ROUTINE(".kqc_json_signed_text", kqc_json_signed_text, 1),
     KQC_ROUTINE(".kqc_megolm_message_info", kqc_megolm_message_info, 1),
     KQC_ROUTINE(".kqc_olm_message_info", kqc_olm_message_info, 2),
     KQC_ROUTINE(".kqc_pickle_key_new", kqc_pickle_key_new, 0),
+    KQC_ROUTINE(".kqc_verify_json", kqc_verify_json, 4),
     {nullptr, nullptr, 0},
 };
 

@@ -14,4 +14,10 @@ SEXP kqc_pickle_key_new();
 SEXP kqc_megolm_message_info(SEXP ciphertext);
 SEXP kqc_olm_message_info(SEXP type, SEXP body);
 
+// Canonical and signed JSON (json.cpp)
+SEXP kqc_canonical_json(SEXP x);
+SEXP kqc_json_add_signature(SEXP object, SEXP entity, SEXP key_id, SEXP signature);
+SEXP kqc_json_signed_text(SEXP x);
+SEXP kqc_verify_json(SEXP x, SEXP entity, SEXP key_id, SEXP ed25519_key);
+
 #endif
