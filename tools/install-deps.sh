@@ -11,7 +11,7 @@ set -e
 
 packages_for() {
   case "$1" in
-    build) echo "r-base-core r-base-dev g++ make pkg-config libsodium-dev libssl-dev libsimdjson-dev" ;;
+    build) echo "r-base-core r-base-dev g++ make pkg-config libsodium-dev libssl-dev libsimdjson-dev r-cran-jsonlite" ;;
     test)  echo "r-cran-testthat libgtest-dev" ;;
     fuzz)  echo "clang libclang-rt-14-dev" ;;
     bench) echo "libbenchmark-dev r-cran-bench r-cran-jsonlite" ;;
@@ -35,6 +35,7 @@ cmd|pkg-config|pkg-config (Fedora: pkgconf-pkg-config)
 pc|libsodium|libsodium >= 1.0.18 with headers (Fedora: libsodium-devel, Homebrew: libsodium)
 pc|libcrypto|OpenSSL 3 libcrypto with headers (Fedora: openssl-devel, Homebrew: openssl@3)
 pc|simdjson|simdjson >= 3.0 with headers (Fedora: simdjson-devel, Homebrew: simdjson)
+r|jsonlite|the R package jsonlite (install.packages("jsonlite"))
 LIST
       ;;
     test) cat <<'LIST'

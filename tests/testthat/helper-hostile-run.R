@@ -19,7 +19,11 @@ valid_entries <- function(routine, fx) {
     count = function() entry(sample(0:3, 1L), "small count"),
     message_type = function() entry(pick(list(0L, 1L, 0, 1, TRUE)), "type"),
     raw = function() random_raw_entry(40L),
-    text = text)
+    text = text,
+    json = function() {
+      pick(list(entry("{\"b\":[1,true,null],\"a\":\"caf\u00e9\"}", "json text"),
+                entry(list(key = "abc", n = 5L, list = list(1, "x")), "R value")))
+    })
   out <- lapply(routine$args, function(kind) by_kind[[kind]]())
   v <- function(value, label = "valid") entry(value, label)
   switch(routine$name,
@@ -58,6 +62,8 @@ valid_entries <- function(routine, fx) {
     },
     kqs_sas_commitment = out$public_key <- v(fx$sas_public),
     kqc_megolm_message_info = out$ciphertext <- v(pick(fx$megolm_messages)),
+    kqc_json_add_signature = out$signature <- v(fx$signature),
+    kqc_verify_json = out$ed25519_key <- v(fx$ed_key),
     kqc_olm_message_info = {
       m <- pick(fx$olm_messages)
       out <- list(type = v(m$type), body = v(m$body))
