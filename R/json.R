@@ -17,7 +17,9 @@
 #'   vector (or one wrapped in [I()]) an array. Whole doubles are written as
 #'   integers (`1e5` as `100000`). A string of class `"json"` (as jsonlite
 #'   and this package return) inside the value is taken as JSON text, so
-#'   signed objects can be put inside larger ones.
+#'   signed objects can be put inside larger ones. A secret text
+#'   ([kq_secret()], as the attachment key) is written as its string: the
+#'   JSON is meant to travel inside encrypted content.
 #'
 #' Refused, where jsonlite would pick one of several readings or write text
 #' that is not canonical: `NA`, `NaN` and infinite numbers, numbers with a

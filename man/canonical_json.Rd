@@ -31,7 +31,9 @@ array, \code{NULL} is \code{null}, a vector of length one a scalar and any other
 vector (or one wrapped in \code{\link[=I]{I()}}) an array. Whole doubles are written as
 integers (\code{1e5} as \code{100000}). A string of class \code{"json"} (as jsonlite
 and this package return) inside the value is taken as JSON text, so
-signed objects can be put inside larger ones.
+signed objects can be put inside larger ones. A secret text
+(\code{\link[=kq_secret]{kq_secret()}}, as the attachment key) is written as its string: the
+JSON is meant to travel inside encrypted content.
 }
 
 Refused, where jsonlite would pick one of several readings or write text

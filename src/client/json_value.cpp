@@ -65,6 +65,17 @@ std::string_view utf8_of(SEXP s) {
   return text;
 }
 
+// A single string made secret with kq_secret(): class c("kq_secret",
+// "character"), no names.
+bool is_secret_text(SEXP x) {
+  if (TYPEOF(x) != STRSXP || Rf_xlength(x) != 1) return false;
+  SEXP klass = Rf_getAttrib(x, R_ClassSymbol);
+  return klass != R_NilValue && Rf_xlength(klass) == 2 &&
+         std::strcmp(R_CHAR(STRING_ELT(klass, 0)), "kq_secret") == 0 &&
+         std::strcmp(R_CHAR(STRING_ELT(klass, 1)), "character") == 0 &&
+         Rf_getAttrib(x, R_NamesSymbol) == R_NilValue;
+}
+
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
@@ -73,6 +84,10 @@ class Writer {
     if (depth > matrix::kMaxJsonDepth) refuse(matrix::JsonRefusal::TooDeep);
     if (x == R_NilValue) {
       out_.append("null");
+      return;
+    }
+    if (is_secret_text(x)) {
+      element(x, 0);  // a secret's text, written where the caller puts it
       return;
     }
     const std::string_view klass = class_of(x);

@@ -108,3 +108,9 @@ test_that("text arguments are checked in R", {
   expect_error(canonical_json(as.raw(c(0x22, 0xff, 0x22))), class = "kq_seal_error_argument")
   expect_error(canonical_json(), class = "kq_seal_error_argument")
 })
+
+test_that("a secret text is written as its string", {
+  expect_identical(canonical_json(list(k = kq_secret("abc"))), "{\"k\":\"abc\"}")
+  e <- expect_error(canonical_json(list(k = kq_secret(as.raw(1:3)))), class = "kq_seal_error_json")
+  expect_match(e$native_message, "classed object")
+})
