@@ -139,7 +139,7 @@ read_encrypted_file <- function(file, call) {
   if (!text_member(unclass(key[["k"]]))) bad("key$k", "the key as a string")
   if (!text_member(file[["iv"]])) bad("iv", "a string")
   if (!is.list(file[["hashes"]]) || !text_member(file[["hashes"]][["sha256"]])) {
-    bad("hashes[["sha256"]]", "a string")
+    bad("hashes$sha256", "a string")
   }
   list(key = unclass(key[["k"]]), iv = file[["iv"]], sha256 = file[["hashes"]][["sha256"]])
 }
