@@ -75,6 +75,11 @@ attachment_decrypt <- function(data, key, iv, sha256, file) {
     file <- key
   }
   if (!missing(file)) {
+    other_key <- !missing(key) && !identical(file, key)
+    if (other_key || !missing(iv) || !missing(sha256)) {
+      abort_argument("file", "given alone, without `key`, `iv` and `sha256`",
+                     call = current_call())
+    }
     parts <- read_encrypted_file(file, current_call())
     return(attachment_decrypt(data, parts$key, parts$iv, parts$sha256))
   }

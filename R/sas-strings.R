@@ -75,6 +75,8 @@ sas_mac_info <- function(sender_user, sender_device, receiver_user, receiver_dev
 #' @export
 sas_mac_keys <- function(sas, keys, sender_user, sender_device, receiver_user, receiver_device,
                          transaction_id) {
+  check_object(sas, "kq_sas")
+  if (missing(keys)) abort_argument("keys", "supplied", call = current_call())
   if (!(is.list(keys) || is.character(keys)) || is.object(keys) || length(keys) == 0L ||
       is.null(names(keys)) || anyNA(names(keys)) || any(names(keys) == "") ||
       anyDuplicated(names(keys)) || !all(vapply(keys, is_string, logical(1)))) {
