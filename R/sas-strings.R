@@ -83,6 +83,11 @@ sas_mac_keys <- function(sas, keys, sender_user, sender_device, receiver_user, r
     abort_argument("keys", "a non-empty list of key texts named by key id", keys,
                    current_call())
   }
+  sender_user <- check_text(sender_user)
+  sender_device <- check_text(sender_device)
+  receiver_user <- check_text(receiver_user)
+  receiver_device <- check_text(receiver_device)
+  transaction_id <- check_text(transaction_id)
   info <- function(key_id) {
     sas_mac_info(sender_user, sender_device, receiver_user, receiver_device, transaction_id,
                  key_id)
