@@ -22,6 +22,10 @@
 #'   history (for example from a key backup) can decrypt it.
 #' * `kq_seal_error_state`: an object used in the wrong order (a SAS
 #'   verification used before or after its one key agreement).
+#' * `kq_seal_error_json`: a value with no canonical JSON form (text that is
+#'   not JSON, a duplicate member name, a number that is not an integer in
+#'   range, an R value such as `NA` that has no single JSON form); see
+#'   [canonical_json()].
 #' * `kq_seal_error_pickle`: a pickle that cannot be read: a wrong key,
 #'   damaged text, or a pickle of another kind.
 #' * `kq_seal_error_internal`: a failure inside the library (a bug; please

@@ -31,6 +31,7 @@
 #' @keywords internal
 #' @useDynLib kq.seal, .registration = TRUE
 #' @useDynLib kq.seal.client, .registration = TRUE
+#' @importFrom jsonlite fromJSON
 "_PACKAGE"
 
 # The routines of the second library, kq.seal.client.so, are called through

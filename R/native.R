@@ -42,6 +42,14 @@ native_classes <- list(
   kq_seal_error_state = c(
     "^SAS ephemeral key already consumed$", "^SAS shared secret is not established$"
   ),
+  kq_seal_error_json = c(
+    "^the R value holds ", "^not valid JSON$", "^not valid UTF-8$",
+    "^a string holds an unpaired UTF-16 surrogate$",
+    "^an object has two members of the same name$", "^a number is not an integer$",
+    "^an integer is outside -\\(2\\^53 - 1\\) to 2\\^53 - 1$",
+    "^arrays and objects nest deeper than 128 levels$", "^the text is 4 GiB or larger$",
+    "^the value is not a JSON object$", "^the signatures member is not an object of objects$"
+  ),
   kq_seal_error_pickle = c(
     "^invalid account pickle$", "^invalid session pickle$", "^invalid group session pickle$",
     "^invalid inbound group session pickle$", "^invalid keyring pickle$"
@@ -56,6 +64,7 @@ native_explanations <- c(
   kq_seal_error_authentication = "the message failed its authentication check",
   kq_seal_error_unknown_index = "the message is older than the session's first known index",
   kq_seal_error_state = "the object is not in a state that allows this call",
+  kq_seal_error_json = "the value has no canonical JSON form",
   kq_seal_error_pickle =
     "the pickle cannot be read: wrong key, damaged text, or a pickle of another kind",
   kq_seal_error_internal = "an internal failure happened (please report it)"

@@ -7,8 +7,11 @@
 #' (shown to the users as [sas_emoji()] or [sas_decimals()]) and exchange
 #' MACs of their keys with `sas_mac()` / `sas_verify_mac()`. The side that
 #' starts the verification commits to its key first with
-#' `sas_commitment()`. The `info` and `input` texts are built by the caller
-#' following Matrix's key verification protocol.
+#' `sas_commitment()`. The `info` texts are built with [sas_bytes_info()]
+#' and [sas_mac_info()], and [sas_mac_keys()] makes a MAC message's values in
+#' one call. The MACs are those of the method `hkdf-hmac-sha256.v2`: offer
+#' and accept that method (and the key agreement `curve25519-hkdf-sha256`)
+#' in the verification's start and accept messages.
 #'
 #' @param sas A SAS object from `sas_new()`.
 #' @param info The info text of the derivation.

@@ -7,7 +7,7 @@
 \usage{
 attachment_encrypt(data)
 
-attachment_decrypt(data, key, iv, sha256)
+attachment_decrypt(data, key, iv, sha256, file)
 }
 \arguments{
 \item{data}{The file's bytes for encryption: a raw vector, or a string
@@ -15,16 +15,21 @@ taken as its UTF-8 bytes. For decryption, the ciphertext (likewise), or
 the whole list that \code{attachment_encrypt()} returned (then \code{key}, \code{iv} and
 \code{sha256} are taken from it).}
 
-\item{key}{The key: URL-safe base64.}
+\item{key}{The key: URL-safe base64. Or, with \code{iv} and \code{sha256} left
+out, the encrypted-file object (\code{file}): a list or its JSON text.}
 
 \item{iv}{The initial counter block: base64.}
 
 \item{sha256}{The ciphertext's SHA-256: base64.}
+
+\item{file}{The encrypted-file object, a list or its JSON text (the same
+as giving it as \code{key}).}
 }
 \value{
 \code{attachment_encrypt()}: a list with \code{data} (the ciphertext, as
 long as the plaintext), \code{key} (secret: it prints masked, see
-\code{\link[=kq_secret]{kq_secret()}}), \code{iv} and \code{sha256}. \code{attachment_decrypt()}: the plaintext
+\code{\link[=kq_secret]{kq_secret()}}), \code{iv}, \code{sha256} and \code{file} (the encrypted-file object,
+without \code{url}). \code{attachment_decrypt()}: the plaintext
 as a raw vector.
 }
 \description{
@@ -32,15 +37,34 @@ Files sent into encrypted rooms are uploaded encrypted.
 \code{attachment_encrypt()} encrypts bytes with a fresh AES-256 key and IV in
 counter mode and returns everything the receiver needs;
 \code{attachment_decrypt()} checks the SHA-256 of the ciphertext first and
-then decrypts. The \code{key}, \code{iv} and \code{sha256} texts go into the event's
-file information (\code{key$k}, \code{iv}, \code{hashes$sha256}).
+then decrypts.
+}
+\details{
+\code{attachment_encrypt()} also returns \code{file}, the encrypted-file object
+that a Matrix event carries in place of a plain \code{url} (in the \code{file}
+member of an \code{m.file}, \code{m.image}, \code{m.audio} or \code{m.video} message, or as
+\code{thumbnail_file}): \code{v} ("v2"), \code{key} (a JSON web key: \code{kty} "oct",
+\code{key_ops} \verb{["encrypt","decrypt"]}, \code{alg} "A256CTR", \code{k} the key, \code{ext}
+true), \code{iv} and \code{hashes$sha256}. Upload \code{data}, then set \code{file$url} to the
+\verb{mxc://} URI the homeserver returned; \code{\link[=canonical_json]{canonical_json()}} writes the
+object (its key is secret: send it only inside encrypted content).
+
+\code{attachment_decrypt()} takes the downloaded ciphertext and such an
+object, as a list or as JSON text, and checks it before decrypting: \code{v}
+must be "v2", the key's \code{kty} "oct", \code{alg} "A256CTR", \code{ext} true and
+\code{key_ops} must hold "encrypt" and "decrypt"; \code{k}, \code{iv} and
+\code{hashes$sha256} must be strings. A file of another version or key kind is
+refused, never decrypted under a guess.
 }
 \section{Errors}{
 
 \code{kq_seal_error_argument} for an argument of the wrong type or length;
 \code{kq_seal_error_authentication} when the ciphertext does not match
 \code{sha256}; \code{kq_seal_error_key} for a malformed \code{key}, \code{iv} or \code{sha256}
-text. See \link{kq_seal_errors}.
+text; \code{kq_seal_error_bad_message} for an encrypted-file object of
+another version, key kind or shape (field \code{member} names the member);
+\code{kq_seal_error_json} for \code{file} text that is not JSON. See
+\link{kq_seal_errors}.
 }
 
 \examples{
@@ -49,4 +73,7 @@ sealed <- attachment_encrypt(file)
 sealed$key
 rawToChar(attachment_decrypt(sealed))
 rawToChar(attachment_decrypt(sealed$data, sealed$key, sealed$iv, sealed$sha256))
+sealed$file$url <- "mxc://example.org/abcdef"
+event_file <- canonical_json(sealed$file)
+rawToChar(attachment_decrypt(sealed$data, file = event_file))
 }

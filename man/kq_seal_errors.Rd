@@ -28,6 +28,10 @@ session's first known index. Fields \code{message_index} (the message's) and
 history (for example from a key backup) can decrypt it.
 \item \code{kq_seal_error_state}: an object used in the wrong order (a SAS
 verification used before or after its one key agreement).
+\item \code{kq_seal_error_json}: a value with no canonical JSON form (text that is
+not JSON, a duplicate member name, a number that is not an integer in
+range, an R value such as \code{NA} that has no single JSON form); see
+\code{\link[=canonical_json]{canonical_json()}}.
 \item \code{kq_seal_error_pickle}: a pickle that cannot be read: a wrong key,
 damaged text, or a pickle of another kind.
 \item \code{kq_seal_error_internal}: a failure inside the library (a bug; please

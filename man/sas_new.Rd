@@ -53,8 +53,11 @@ agreement). Both sides then derive the same 6 bytes with \code{sas_bytes()}
 (shown to the users as \code{\link[=sas_emoji]{sas_emoji()}} or \code{\link[=sas_decimals]{sas_decimals()}}) and exchange
 MACs of their keys with \code{sas_mac()} / \code{sas_verify_mac()}. The side that
 starts the verification commits to its key first with
-\code{sas_commitment()}. The \code{info} and \code{input} texts are built by the caller
-following Matrix's key verification protocol.
+\code{sas_commitment()}. The \code{info} texts are built with \code{\link[=sas_bytes_info]{sas_bytes_info()}}
+and \code{\link[=sas_mac_info]{sas_mac_info()}}, and \code{\link[=sas_mac_keys]{sas_mac_keys()}} makes a MAC message's values in
+one call. The MACs are those of the method \code{hkdf-hmac-sha256.v2}: offer
+and accept that method (and the key agreement \code{curve25519-hkdf-sha256})
+in the verification's start and accept messages.
 }
 \section{Errors}{
 

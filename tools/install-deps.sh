@@ -35,7 +35,7 @@ cmd|pkg-config|pkg-config (Fedora: pkgconf-pkg-config)
 pc|libsodium|libsodium >= 1.0.18 with headers (Fedora: libsodium-devel, Homebrew: libsodium)
 pc|libcrypto|OpenSSL 3 libcrypto with headers (Fedora: openssl-devel, Homebrew: openssl@3)
 pc|simdjson|simdjson >= 3.0 with headers (Fedora: simdjson-devel, Homebrew: simdjson)
-r|jsonlite|the R package jsonlite
+r|jsonlite|the R package jsonlite (install.packages("jsonlite"))
 LIST
       ;;
     test) cat <<'LIST'

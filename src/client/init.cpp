@@ -17,7 +17,10 @@ namespace {
 
 // Sorted by registration name in byte order.
 const R_CallMethodDef kRoutineTable[] = {
+    KQC_ROUTINE(".kqc_canonical_json", kqc_canonical_json, 1),
+    KQC_ROUTINE(".kqc_json_add_signature", kqc_json_add_signature, 4),
     KQC_ROUTINE(".kqc_json_member", kqc_json_member, 2),
+    KQC_ROUTINE(".kqc_json_signed_text", kqc_json_signed_text, 1),
     KQC_ROUTINE(".kqc_keyring_add", kqc_keyring_add, 6),
     KQC_ROUTINE(".kqc_keyring_new", kqc_keyring_new, 0),
     KQC_ROUTINE(".kqc_keyring_pickle", kqc_keyring_pickle, 4),
@@ -31,6 +34,7 @@ const R_CallMethodDef kRoutineTable[] = {
     KQC_ROUTINE(".kqc_raw_wipe", kqc_raw_wipe, 1),
     KQC_ROUTINE(".kqc_room_events_decrypt", kqc_room_events_decrypt, 6),
     KQC_ROUTINE(".kqc_signed_json_verify", kqc_signed_json_verify, 4),
+    KQC_ROUTINE(".kqc_verify_json", kqc_verify_json, 4),
     {nullptr, nullptr, 0},
 };
 

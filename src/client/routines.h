@@ -33,4 +33,10 @@ SEXP kqc_raw_wipe(SEXP bytes);
 SEXP kqc_room_events_decrypt(SEXP keyring, SEXP content, SEXP room_id, SEXP event_id,
                              SEXP origin_server_ts, SEXP keep_replays);
 
+// Canonical and signed JSON (json.cpp)
+SEXP kqc_canonical_json(SEXP x);
+SEXP kqc_json_add_signature(SEXP object, SEXP entity, SEXP key_id, SEXP signature);
+SEXP kqc_json_signed_text(SEXP x);
+SEXP kqc_verify_json(SEXP x, SEXP entity, SEXP key_id, SEXP ed25519_key);
+
 #endif

@@ -21,9 +21,12 @@ api_fixture <- function() {
     ciphertext = megolm_encrypt(room, "{}"))))
   archive <- tempfile(fileext = ".ndjson")
   writeLines(as.character(jsonlite::toJSON(events[[1]], auto_unbox = TRUE)), archive)
-  list(keyring = keyring, events = events, archive = archive,alice = alice, bob = bob, bob_otk = bob_otk, alice_ids = alice_ids, bob_ids = bob_ids,
+  established <- sas_new()
+  sas_establish(established, sas_public_key(sas_new()))
+  list(keyring = keyring, events = events, archive = archive,
+       alice = alice, bob = bob, bob_otk = bob_otk, alice_ids = alice_ids, bob_ids = bob_ids,
        to_bob = to_bob, first = first, room = room, reader = reader, sas = sas,
-       sealed = sealed, signature = account_sign(alice, "{}"),
+       sealed = sealed, established = established, signature = account_sign(alice, "{}"),
        ciphertext = megolm_encrypt(room, "room"), key = as.raw(0:31))
 }
 
@@ -40,7 +43,7 @@ api_table <- function(fx) {
     row("account_generate_fallback_key", a, account),
     row("account_sign", c(a, message = "{}"), c(account, message = "text")),
     row("attachment_encrypt", list(data = as.raw(1:3)), c(data = "bytes")),
-    row("attachment_decrypt", unclass(fx$sealed),
+    row("attachment_decrypt", unclass(fx$sealed)[c("data", "key", "iv", "sha256")],
         c(data = "bytes", key = "text", iv = "text", sha256 = "text")),
     row("ed25519_verify",
         list(public_key = fx$alice_ids$ed25519, message = "{}", signature = fx$signature),
@@ -112,7 +115,30 @@ api_table <- function(fx) {
         c(events = "events", keyring = "kq_keyring")),
     row("decrypt_room_archive",
         list(files = fx$archive, keyring = fx$keyring, callback = function(chunk, i) NULL),
-        c(files = "paths", keyring = "kq_keyring"))
+        c(files = "paths", keyring = "kq_keyring")),
+    row("canonical_json", list(x = "{}"), c(x = "json")),
+    row("sign_json", c(a, x = "{}", user_id = "@a:x", device_id = "D"),
+        c(account, x = "json", user_id = "text", device_id = "text")),
+    row("verify_json", list(x = "{}", user_id = "@a:x", device_id = "D",
+                            ed25519_key = fx$alice_ids$ed25519),
+        c(x = "json", user_id = "text", device_id = "text", ed25519_key = "text")),
+    row("keys_upload_body", c(a, user_id = "@a:x", device_id = "D"),
+        c(account, user_id = "text", device_id = "text")),
+    row("sas_bytes_info", list(start_user = "@a:x", start_device = "A", start_key = "k",
+                               accept_user = "@b:x", accept_device = "B", accept_key = "l",
+                               transaction_id = "t"),
+        c(start_user = "text", start_device = "text", start_key = "text",
+          accept_user = "text", accept_device = "text", accept_key = "text",
+          transaction_id = "text")),
+    row("sas_mac_keys", list(sas = fx$established, keys = list(`ed25519:A` = "k"),
+                             sender_user = "@a:x", sender_device = "A", receiver_user = "@b:x",
+                             receiver_device = "B", transaction_id = "t"),
+        c(sas = "kq_sas", keys = "key_map", sender_user = "text", sender_device = "text",
+          receiver_user = "text", receiver_device = "text", transaction_id = "text")),
+    row("sas_mac_info", list(sender_user = "@a:x", sender_device = "A", receiver_user = "@b:x",
+                             receiver_device = "B", transaction_id = "t", key_id = "KEY_IDS"),
+        c(sender_user = "text", sender_device = "text", receiver_user = "text",
+          receiver_device = "text", transaction_id = "text", key_id = "text"))
   )
 }
 
@@ -149,6 +175,8 @@ api_bad_values <- function(kind, valid, fx) {
     events = list(bad("number", 42), bad("NULL", NULL), bad("NA", NA_character_),
                   bad("a JSON object", "{\"a\":1}"), bad("text that is not JSON", "[1,")),
     paths = list(bad("number", 1), bad("NA", NA_character_), bad("none", character())),
+    key_map = list(bad("unnamed", list("k")), bad("NA", NA_character_), bad("number", 1)),
+    json = list(bad("NA", NA_character_), bad("bytes that are not UTF-8", as.raw(c(0x22, 0xff)))),
     # An object argument: the class names the object's kind.
     list(bad("released", unserialize(serialize(valid, NULL)), "kq_seal_error_released"),
          bad("another kind", if (kind == "kq_sas") fx$alice else fx$sas),

@@ -121,6 +121,7 @@ argument_error <- function(e, kind, name) {
     count = count_error(v, name),
     message_type = message_type_error(v, name),
     raw = if (typeof(v) == "raw") NULL else "expected raw vector",
+    json = NULL,  # any R value: refusals are content messages
     pickle_key = if (typeof(v) != "raw") "key must be raw(32)" else if (length(v) != 32L)
       sprintf("key must be raw(32) (got %d bytes)", length(v)),
     handle_error(e, kind))

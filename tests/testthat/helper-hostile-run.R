@@ -22,7 +22,11 @@ valid_entries <- function(routine, fx) {
     keyring = function() live(fx$keyring, "keyring"),
     texts = function() entry(c("a", "b"), "texts"),
     numbers = function() entry(c(1, 2), "numbers"),
-    text = text)
+    text = text,
+    json = function() {
+      pick(list(entry("{\"b\":[1,true,null],\"a\":\"caf\u00e9\"}", "json text"),
+                entry(list(key = "abc", n = 5L, list = list(1, "x")), "R value")))
+    })
   out <- lapply(routine$args, function(kind) by_kind[[kind]]())
   v <- function(value, label = "valid") entry(value, label)
   switch(routine$name,
@@ -61,6 +65,8 @@ valid_entries <- function(routine, fx) {
     },
     kqs_sas_commitment = out$public_key <- v(fx$sas_public),
     kqc_megolm_message_info = out$ciphertext <- v(pick(fx$megolm_messages)),
+    kqc_json_add_signature = out$signature <- v(fx$signature),
+    kqc_verify_json = out$ed25519_key <- v(fx$ed_key),
     kqc_olm_message_info = {
       m <- pick(fx$olm_messages)
       out <- list(type = v(m$type), body = v(m$body))

@@ -55,6 +55,24 @@ handle_arg_name <- c(account = "account", olm_session = "session",
 
 curve_key_message <- "invalid curve25519 base64 key"
 sas_agreement_message <- "SAS shared secret is not established"
+# What a routine that reads JSON (text or an R value) may refuse it with.
+json_messages <- c(
+  "not valid JSON", "not valid UTF-8", "a string holds an unpaired UTF-16 surrogate",
+  "an object has two members of the same name", "a number is not an integer",
+  "an integer is outside -(2^53 - 1) to 2^53 - 1",
+  "arrays and objects nest deeper than 128 levels", "the text is 4 GiB or larger",
+  "the R value holds a json-classed value that is not a single string",
+  paste("the R value holds a factor, data frame or other classed object:",
+        "convert it to a list or a plain vector first"),
+  "the R value holds a matrix or array",
+  "the R value holds a raw vector: write bytes as base64 text",
+  "the R value holds a value of a type with no JSON form",
+  "the R value holds a list whose names are missing or empty",
+  "the R value holds a named vector: use a named list for an object",
+  "the R value holds NA, which has no JSON form",
+  "the R value holds NaN or an infinite number, which have no JSON form",
+  "the R value holds a string in 'bytes' encoding, which is not text")
+json_object_messages <- c(json_messages, "the value is not a JSON object")
 
 hostile_routines <- list(
   routine_row(".attachment__kqs_attachment_decrypt",
@@ -235,7 +253,23 @@ hostile_routines <- list(
               result = is_list_result(session_id = is.character, type = is.character,
                                       content = is.character, body = is.character,
                                       error = is.character, message_index = is.double,
-                                      replayed = is.logical))
+                                      replayed = is.logical)),
+  routine_row(".kqc_canonical_json", c(x = "json"), content = json_messages,
+              result = is_text_result(), quick = TRUE),
+  routine_row(".kqc_json_signed_text", c(x = "json"), content = json_object_messages,
+              result = is_list_result(object = is_text_result(), signed = is_text_result()),
+              quick = TRUE),
+  routine_row(".kqc_json_add_signature",
+              c(object = "json", entity = "text", key_id = "text", signature = "text"),
+              read = c("entity", "key_id", "signature", "object"),
+              content = c(json_object_messages, "invalid ed25519 signature (base64 / length)",
+                          "the signatures member is not an object of objects"),
+              result = is_text_result(), quick = TRUE),
+  routine_row(".kqc_verify_json",
+              c(x = "json", entity = "text", key_id = "text", ed25519_key = "text"),
+              read = c("entity", "key_id", "ed25519_key", "x"),
+              content = c(json_object_messages, "invalid ed25519 public key (base64)"),
+              result = is_flag_result, quick = TRUE)
 )
 names(hostile_routines) <- vapply(hostile_routines, `[[`, "", "name")
 

@@ -135,5 +135,18 @@ every_routine_scenario <- function(key = as.raw(1:32)) {
   stopifnot(identical(out$body, c("b", "b")), identical(out$replayed, c(FALSE, TRUE)))
   fails(call(".kqc_room_events_decrypt", again, content, "!r", "$1", c(1, 2), 0),
         "event columns differ in length")
+
+  # Canonical and signed JSON: an R value converted in the call, a signature
+  # made by the main library and set in, then checked.
+  object <- list(b = c(1, 2), a = list(key = otk, "caf\u00e9" = TRUE))
+  canonical <- call(".kqc_canonical_json", object)
+  stopifnot(identical(canonical, sprintf('{"a":{"caf\u00e9":true,"key":"%s"},"b":[1,2]}', otk)))
+  parts <- call(".kqc_json_signed_text", object)
+  signed <- call(".kqc_json_add_signature", parts$object, "@alice:x", "DEV",
+                 k("account_sign", alice, parts$signed))
+  ed <- k("account_identity_keys", alice)$ed25519
+  stopifnot(call(".kqc_verify_json", signed, "@alice:x", "DEV", ed),
+            !call(".kqc_verify_json", canonical, "@alice:x", "DEV", ed))
+  fails(call(".kqc_canonical_json", list(NA)), "the R value holds NA, which has no JSON form")
   sort(ls(seen, all.names = TRUE))
 }

@@ -152,13 +152,12 @@ test_that("the debugging variable turns routine errors into internal failures", 
 test_that("the client library registers exactly its own table", {
   routines <- getDLLRegisteredRoutines("kq.seal.client")
   arities <- vapply(routines$.Call, function(r) r$numParameters, integer(1))
-  expect_identical(arities, c(.kqc_json_member = 2L, .kqc_keyring_add = 6L,
-                              .kqc_keyring_new = 0L, .kqc_keyring_pickle = 4L,
-                              .kqc_keyring_sessions = 1L, .kqc_keyring_unpickle = 2L,
-                              .kqc_megolm_decrypt_event = 3L, .kqc_megolm_message_info = 1L,
-                              .kqc_olm_message_info = 2L, .kqc_olm_session_keys = 1L,
-                              .kqc_pickle_key_new = 0L, .kqc_raw_wipe = 1L,
-                              .kqc_room_events_decrypt = 6L, .kqc_signed_json_verify = 4L))
+  rows <- Filter(function(row) row$dll == "kq.seal.client", hostile_routines)
+  expected <- vapply(rows, function(row) length(row$args), integer(1))
+  names(expected) <- vapply(rows, `[[`, "", "symbol")
+  expect_identical(arities, expected[order(names(expected), method = "radix")])
+  expect_true(all(c(".kqc_megolm_message_info", ".kqc_olm_message_info",
+                    ".kqc_pickle_key_new") %in% names(arities)))
   for (kind in c(".C", ".Fortran", ".External")) expect_length(routines[[kind]], 0)
   # Its routines, too, are reached only through their registered symbols.
   expect_error(.Call("kqc_pickle_key_new", PACKAGE = "kq.seal.client"))
