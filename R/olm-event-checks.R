@@ -120,7 +120,7 @@ check_olm_payload <- function(payload, payload_text, sender_key, sender, recipie
                      as.character(jsonlite::toJSON(keys, auto_unbox = TRUE, digits = NA))
                    })
   valid <- tryCatch(
-    .Call(.kqc_signed_json_verify$address, text, sender, device,
+    .Call(.kqc_verify_json$address, text, sender, device,
           padded(claimed)),
     error = function(e) FALSE)
   if (!isTRUE(valid)) refuse("sender_device_keys", "its sender_device_keys signature is not valid")

@@ -33,7 +33,6 @@ const R_CallMethodDef kRoutineTable[] = {
     KQC_ROUTINE(".kqc_pickle_key_new", kqc_pickle_key_new, 0),
     KQC_ROUTINE(".kqc_raw_wipe", kqc_raw_wipe, 1),
     KQC_ROUTINE(".kqc_room_events_decrypt", kqc_room_events_decrypt, 6),
-    KQC_ROUTINE(".kqc_signed_json_verify", kqc_signed_json_verify, 4),
     KQC_ROUTINE(".kqc_verify_json", kqc_verify_json, 4),
     {nullptr, nullptr, 0},
 };

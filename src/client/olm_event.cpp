@@ -57,20 +57,3 @@ SEXP kqc_json_member(SEXP text, SEXP name) {
   });
 }
 
-SEXP kqc_signed_json_verify(SEXP text, SEXP entity, SEXP key_id, SEXP ed25519_key) {
-  return run_routine("kqc_signed_json_verify", [&](Frame& frame) -> SEXP {
-    const std::string_view json = read_text(frame, text, "text");
-    const std::string_view signer = read_text(frame, entity, "entity");
-    const std::string_view id = read_text(frame, key_id, "key_id");
-    const std::string_view key_text = read_text(frame, ed25519_key, "ed25519_key");
-    const auto key = engine::parse_ed25519_key_text(key_text);
-    if (!key) throw RoutineError("invalid ed25519 public key (base64)");
-    bool valid = false;
-    try {
-      valid = matrix::verify_json(json, signer, id, *key);
-    } catch (const matrix::JsonError&) {
-      refuse_json_text();
-    }
-    return make_logical(frame, valid);
-  });
-}

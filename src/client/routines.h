@@ -18,7 +18,6 @@ SEXP kqc_olm_message_info(SEXP type, SEXP body);
 SEXP kqc_megolm_decrypt_event(SEXP session, SEXP content, SEXP room_id);
 SEXP kqc_olm_session_keys(SEXP session);
 SEXP kqc_json_member(SEXP text, SEXP name);
-SEXP kqc_signed_json_verify(SEXP text, SEXP entity, SEXP key_id, SEXP ed25519_key);
 
 // Keyrings of inbound group sessions (keyring.cpp)
 SEXP kqc_keyring_new();

@@ -78,10 +78,6 @@ valid_entries <- function(routine, fx) {
     kqc_json_member = {
       out <- list(text = v(pick(fx$room_events)), name = v(pick(list("session_id", "x"))))
     },
-    kqc_signed_json_verify = {
-      out <- list(text = v(fx$device_keys), entity = v("@a:x"), key_id = v("D"),
-                  ed25519_key = v(fx$ed_key))
-    },
     kqc_keyring_add = {
       out$blob <- v(fx$pickles$inbound_session)
       out$room_id <- v(pick(list("!room:example.org", "!other:example.org")))

@@ -108,8 +108,8 @@ every_routine_scenario <- function(key = as.raw(1:32)) {
                     k("account_sign", alice, '{"a":1}'))
   stopifnot(identical(call(".kqc_json_member", signed, "a"), "1"),
             is.null(call(".kqc_json_member", signed, "b")),
-            call(".kqc_signed_json_verify", signed, "@a:x", "D", ids_a$ed25519),
-            !call(".kqc_signed_json_verify", signed, "@a:x", "E", ids_a$ed25519))
+            call(".kqc_verify_json", signed, "@a:x", "D", ids_a$ed25519),
+            !call(".kqc_verify_json", signed, "@a:x", "E", ids_a$ed25519))
   fails(call(".kqc_json_member", "{1}", "a"), "event JSON is malformed")
 
   # Keyrings: a session moved in as a pickle, listed, pickled whole, and a
