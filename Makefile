@@ -86,7 +86,8 @@ rcheck:
 	@tools/install-deps.sh build test docs
 	@rm -rf build/rcheck && mkdir -p build/rcheck
 	@echo "==> R CMD build"
-	@cd build/rcheck && $(R) CMD build ../.. 2>&1 | tail -5
+	@cd build/rcheck && $(R) CMD build ../.. > build.log 2>&1 || { cat build.log; exit 1; }
+	@tail -3 build/rcheck/build.log
 	@echo "==> R CMD check --as-cran --no-manual"
 	@cd build/rcheck && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --as-cran --no-manual kq.seal_*.tar.gz
 
