@@ -9,15 +9,15 @@ envelope and records are made as tools/make-pickle-fixtures.py makes them
     python3 tools/make-key-decoding-fixture.py [output file]
 """
 
-import importlib.util
 import os
+import runpy
 import sys
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-loader = importlib.util.spec_from_file_location(
-    "pickle_fixtures", os.path.join(HERE, "make-pickle-fixtures.py"))
-fixtures = importlib.util.module_from_spec(loader)
-loader.loader.exec_module(fixtures)
+# The pickle fixture script's helpers, loaded without running its main part.
+fixtures = types.SimpleNamespace(**runpy.run_path(
+    os.path.join(HERE, "make-pickle-fixtures.py"), run_name="pickle_fixtures"))
 
 OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
     HERE, "..", "tests", "testthat", "fixtures", "ed25519-key-decoding.dcf")

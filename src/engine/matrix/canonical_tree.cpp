@@ -122,14 +122,7 @@ class TreeWriter {
 
   void integer(std::int64_t value) {
     char digits[24];
-    char* q = digits + sizeof digits;
-    std::uint64_t v = value < 0 ? 0 - static_cast<std::uint64_t>(value)
-                                : static_cast<std::uint64_t>(value);
-    do {
-      *--q = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    if (value < 0) *--q = '-';
+    const char* q = format_integer(value, digits);
     const auto n = static_cast<std::size_t>(digits + sizeof digits - q);
     std::memcpy(p_, q, n);
     p_ += n;

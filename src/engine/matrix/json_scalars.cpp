@@ -159,8 +159,7 @@ std::int64_t read_json_integer(std::string_view token) {
   return negative ? -value : value;
 }
 
-void append_integer(std::string& out, std::int64_t value) {
-  char digits[24];
+char* format_integer(std::int64_t value, char (&digits)[24]) noexcept {
   char* q = digits + sizeof digits;
   std::uint64_t v = value < 0 ? 0 - static_cast<std::uint64_t>(value)
                               : static_cast<std::uint64_t>(value);
@@ -169,6 +168,12 @@ void append_integer(std::string& out, std::int64_t value) {
     v /= 10;
   } while (v != 0);
   if (value < 0) *--q = '-';
+  return q;
+}
+
+void append_integer(std::string& out, std::int64_t value) {
+  char digits[24];
+  const char* q = format_integer(value, digits);
   out.append(q, static_cast<std::size_t>(digits + sizeof digits - q));
 }
 

@@ -29,6 +29,10 @@ std::int64_t read_json_integer(std::string_view token);
 /// Appends an integer in canonical form: decimal, no leading zero.
 void append_integer(std::string& out, std::int64_t value);
 
+/// The decimal text of `value`, written backwards into the end of `digits`;
+/// returns where it starts (it ends at the end of `digits`).
+char* format_integer(std::int64_t value, char (&digits)[24]) noexcept;
+
 /// Reads a `true`, `false` or `null` token and returns its text without the
 /// white space; refuses NotJson for anything else.
 std::string_view read_json_literal(std::string_view token);

@@ -108,12 +108,12 @@ class SecretArray : public SecretArray<N, void> {
   }
 };
 
-/// The `Part` that starts at byte `Offset` of `whole`, as a secret of its
+/// The `Piece` that starts at byte `Offset` of `whole`, as a secret of its
 /// own kind: the named pieces of a KDF output.
-template <class Part, std::size_t Offset, std::size_t N, class Tag>
-Part secret_part(const SecretArray<N, Tag>& whole) noexcept {
-  static_assert(Offset + Part::size_bytes <= N, "the part runs past the secret");
-  return Part(whole.data() + Offset);
+template <class Piece, std::size_t Offset, std::size_t N, class Tag>
+Piece secret_part(const SecretArray<N, Tag>& whole) noexcept {
+  static_assert(Offset + Piece::size_bytes <= N, "the piece runs past the secret");
+  return Piece(whole.data() + Offset);
 }
 
 }  // namespace kqs::engine
