@@ -61,12 +61,12 @@ keys_upload_body <- function(account, user_id, device_id, device_keys = TRUE,
     objects <- lapply(keys, function(key) {
       sign(if (fallback) list(fallback = TRUE, key = key) else list(key = key))
     })
-    setNames(objects, paste0("signed_curve25519:", names(keys)))
+    stats::setNames(objects, paste0("signed_curve25519:", names(keys)))
   }
-  body <- setNames(list(), character())
+  body <- stats::setNames(list(), character())
   if (device_keys) {
     ids <- account_identity_keys(account)
-    keys <- setNames(list(ids$curve25519, ids$ed25519),
+    keys <- stats::setNames(list(ids$curve25519, ids$ed25519),
                      paste0(c("curve25519:", "ed25519:"), device_id))
     body$device_keys <- sign(list(
       user_id = user_id, device_id = device_id,
@@ -75,7 +75,7 @@ keys_upload_body <- function(account, user_id, device_id, device_keys = TRUE,
   one_time <- account_one_time_keys(account)
   if (length(one_time)) body$one_time_keys <- signed_keys(one_time, FALSE)
   if (!is.null(fallback_key)) {
-    key <- setNames(list(fallback_key$curve25519), fallback_key$key_id)
+    key <- stats::setNames(list(fallback_key$curve25519), fallback_key$key_id)
     body$fallback_keys <- signed_keys(key, TRUE)
   }
   structure(canonical_json(body), class = "json")

@@ -95,5 +95,5 @@ sas_mac_keys <- function(sas, keys, sender_user, sender_device, receiver_user, r
   ids <- enc2utf8(names(keys))
   macs <- lapply(ids, function(id) sas_mac(sas, keys[[id]], info(id)))
   listed <- paste(sort(ids, method = "radix"), collapse = ",")
-  list(mac = setNames(macs, ids), keys = sas_mac(sas, listed, info("KEY_IDS")))
+  list(mac = stats::setNames(macs, ids), keys = sas_mac(sas, listed, info("KEY_IDS")))
 }
