@@ -22,7 +22,7 @@ json_object_text <- function(x, arg = deparse(substitute(x)), call = user_call(s
     abort_argument(arg, "a named list (a JSON object) or JSON text", x, call)
   }
   text <- check_text(x, arg, call)
-  if (check_json && (!grepl("^[ \t\r\n]*\\{", text) || !jsonlite::validate(text))) {
+  if (check_json && (!grepl("^[ \t\r\n]*\\{", text) || !is_json_text(text))) {
     abort_argument(arg, "a named list (a JSON object) or JSON text of an object", call = call)
   }
   text
@@ -52,9 +52,18 @@ verbatim <- function(text) structure(text, class = "json")
 # An object of JSON text as a list (objects as named lists, `{}` included).
 parse_object <- function(text) {
   force(text)
+  if (!is_json_text(text)) return(NULL)
   value <- tryCatch(jsonlite::parse_json(text, simplifyVector = FALSE), error = function(e) NULL)
   if (!is_object(value)) return(NULL)
   value
+}
+
+# Whether a text is JSON, checked natively: jsonlite's parser leaks a little
+# memory on each text it refuses, and received texts are the peer's choice.
+is_json_text <- function(text) {
+  if (!is.character(text) || length(text) != 1L || is.na(text)) return(FALSE)
+  text <- enc2utf8(text)
+  validUTF8(text) && .Call(.kqc_json_valid$address, text)
 }
 
 is_object <- function(x) is.list(x) && !is.null(names(x))

@@ -7,6 +7,7 @@ room_event_columns <- function(events, call) {
   what <- "a list of events, a data frame of events or JSON text of an array of events"
   if (missing(events)) abort_argument("events", "supplied", call = call)
   if (is.character(events) && length(events) == 1L && !is.na(events)) {
+    if (!is_json_text(events)) abort_argument("events", what, call = call)
     events <- tryCatch(jsonlite::parse_json(events, simplifyVector = FALSE),
                        error = function(e) abort_argument("events", what, call = call))
     if (!is.list(events) || !is.null(names(events))) abort_argument("events", what, call = call)

@@ -21,6 +21,7 @@ const R_CallMethodDef kRoutineTable[] = {
     KQC_ROUTINE(".kqc_json_add_signature", kqc_json_add_signature, 4),
     KQC_ROUTINE(".kqc_json_member", kqc_json_member, 2),
     KQC_ROUTINE(".kqc_json_signed_text", kqc_json_signed_text, 1),
+    KQC_ROUTINE(".kqc_json_valid", kqc_json_valid, 1),
     KQC_ROUTINE(".kqc_keyring_add", kqc_keyring_add, 6),
     KQC_ROUTINE(".kqc_keyring_new", kqc_keyring_new, 0),
     KQC_ROUTINE(".kqc_keyring_pickle", kqc_keyring_pickle, 4),

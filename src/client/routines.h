@@ -38,4 +38,7 @@ SEXP kqc_json_add_signature(SEXP object, SEXP entity, SEXP key_id, SEXP signatur
 SEXP kqc_json_signed_text(SEXP x);
 SEXP kqc_verify_json(SEXP x, SEXP entity, SEXP key_id, SEXP ed25519_key);
 
+// Whether a text is JSON (json_validity.cpp)
+SEXP kqc_json_valid(SEXP text);
+
 #endif

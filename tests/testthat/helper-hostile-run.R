@@ -78,6 +78,9 @@ valid_entries <- function(routine, fx) {
     kqc_json_member = {
       out <- list(text = v(pick(fx$room_events)), name = v(pick(list("session_id", "x"))))
     },
+    kqc_json_valid = {
+      out <- list(text = v(pick(list(pick(fx$room_events), "{1}", "[1,2]", "\"\\ud800\""))))
+    },
     kqc_keyring_add = {
       out$blob <- v(fx$pickles$inbound_session)
       out$room_id <- v(pick(list("!room:example.org", "!other:example.org")))

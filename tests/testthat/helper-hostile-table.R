@@ -220,6 +220,7 @@ hostile_routines <- list(
   routine_row(".kqc_json_member", c(text = "text", name = "text"),
               content = "event JSON is malformed",
               result = function(x) is.null(x) || is_text_result()(x), quick = TRUE),
+  routine_row(".kqc_json_valid", c(text = "text"), result = is_flag_result, quick = TRUE),
   routine_row(".kqc_keyring_add",
               c(keyring = "keyring", blob = "text", key = "pickle_key", room_id = "text",
                 sender_key = "text", claimed_signing_key = "text"),

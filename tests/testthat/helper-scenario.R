@@ -111,6 +111,9 @@ every_routine_scenario <- function(key = as.raw(1:32)) {
             call(".kqc_verify_json", signed, "@a:x", "D", ids_a$ed25519),
             !call(".kqc_verify_json", signed, "@a:x", "E", ids_a$ed25519))
   fails(call(".kqc_json_member", "{1}", "a"), "event JSON is malformed")
+  stopifnot(call(".kqc_json_valid", signed), call(".kqc_json_valid", "[1, 2.5e3, null]"),
+            !call(".kqc_json_valid", "{1}"), !call(".kqc_json_valid", "{} {}"),
+            !call(".kqc_json_valid", "\"\\ud800\""), !call(".kqc_json_valid", strrep("[", 2000)))
 
   # Keyrings: a session moved in as a pickle, listed, pickled whole, and a
   # batch of two events of which one is a replay of the other's index.
