@@ -101,6 +101,7 @@ NULL
 #' @rdname key_backup
 #' @export
 backup_key <- function(text) {
+  if (missing(text)) abort_argument("text", "supplied", call = current_call())
   text <- check_text(unsecret(text), "text")
   new_backup_key(native_call(.Call(.kqc_backup_key_read$address, text)))
 }
@@ -227,6 +228,8 @@ backup_encrypt <- function(session, public_key, ..., sender_key = NULL, signing_
                            is_verified = FALSE) {
   call <- current_call()
   check_dots_empty(..., call = call)
+  if (missing(session)) abort_argument("session", "supplied", call = call)
+  if (missing(public_key)) abort_argument("public_key", "supplied", call = call)
   if (inherits(public_key, "kq_backup_key")) {
     check_object(public_key, "kq_backup_key", call = call)
     public_key <- public_key$public_key

@@ -150,6 +150,7 @@ format_fields.kq_secret_storage_key <- function(x) {
 secret_storage_encrypt <- function(secret, key, name, ..., key_id = NULL) {
   call <- current_call()
   check_dots_empty(..., call = call)
+  if (missing(secret)) abort_argument("secret", "supplied", call = call)
   secret <- check_text(unsecret(secret), "secret", call)
   handle <- check_object(key, "kq_secret_storage_key", call = call)
   name <- check_text(name, call = call)
