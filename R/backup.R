@@ -6,11 +6,11 @@
 #'
 #' `backup_key()` reads the decryption key as users see it, the recovery
 #' key text of twelve groups of four characters starting with `Es` (spaces
-#' and line breaks anywhere; its prefix and parity are checked), or as the
-#' base64 text that secret storage holds under `m.megolm_backup.v1` (see
-#' [secret_storage_decrypt()]). `backup_key_new()` makes a new one. The key
-#' stays in native memory, wiped when the object is freed; the object
-#' prints its public key only. `format()` gives the recovery key text,
+#' and line breaks anywhere; its prefix and parity are checked), or with
+#' `form = "base64"` as the base64 text that secret storage holds under
+#' `m.megolm_backup.v1` (see [secret_storage_decrypt()]). `backup_key_new()`
+#' makes a new one. The key stays in native memory, wiped when the object
+#' is freed; the object prints its public key only. `format()` gives the recovery key text,
 #' because showing it to its owner (to write down) is what that text is
 #' for: the result is a [kq_secret()], which prints masked but is the text
 #' for `cat()`, `writeLines()` or `as.character()`. `format(key, form =
@@ -37,7 +37,8 @@
 #' `auth_data` you trust (signed by your own devices, or whose key you hold:
 #' [backup_key_matches()]).
 #'
-#' @param text The key: its recovery key text, or base64 of its 32 bytes.
+#' @param text The key: its recovery key text, or with `form = "base64"`,
+#'   base64 of its 32 bytes.
 #' @param key A backup key from `backup_key()` or `backup_key_new()`.
 #' @param x A backup key.
 #' @param auth_data The backup version's `auth_data` (a list or JSON text
@@ -54,7 +55,7 @@
 #'   known of a single `session`'s origin, as for [keyring_add()]; a
 #'   keyring's own are used for its sessions.
 #' @param form `"recovery_key"` for the text users type, `"base64"` for the
-#'   form secret storage keeps.
+#'   form secret storage keeps (`"="` padding optional).
 #' @param is_verified Whether the devices the sessions came from are
 #'   verified; the server keeps a verified entry over an unverified one.
 #' @param ... Reserved; must be empty.
@@ -100,10 +101,12 @@ NULL
 
 #' @rdname key_backup
 #' @export
-backup_key <- function(text) {
+backup_key <- function(text, form = "recovery_key") {
   if (missing(text)) abort_argument("text", "supplied", call = current_call())
   text <- check_text(unsecret(text), "text")
-  new_backup_key(native_call(.Call(.kqc_backup_key_read$address, text)))
+  form <- check_choice(form, c("recovery_key", "base64"))
+  handle <- native_call(.Call(.kqc_backup_key_read$address, text, as.integer(form == "base64")))
+  new_backup_key(handle)
 }
 
 #' @rdname key_backup

@@ -15,7 +15,7 @@ native_classes <- list(
     "^'.+' holds a value that is not a whole number\\.$",
     "^room_ids and session_ids differ in length$", "^event columns differ in length$",
     "^rounds must be 1 to 2\\^32 - 1$", "^backup columns differ in length$",
-    "^shared_history must be 0 or 1$"
+    "^shared_history must be 0 or 1$", "^base64 must be 0 or 1$"
   ),
   kq_seal_error_key = c(
     "^invalid ed25519 public key \\(base64\\)$",
@@ -29,7 +29,7 @@ native_classes <- list(
     "^recovery key has a character outside the base58 alphabet$",
     "^recovery key does not decode to 35 bytes$", "^recovery key prefix is not 8B 01$",
     "^recovery key parity check failed$", "^invalid backup key base64$",
-    "^invalid secret storage key base64$", "^only a 32-byte key has a recovery key text$",
+"^only a 32-byte key has a recovery key text$",
     "^secret storage key does not match its key description$",
     "^non-contributory backup ephemeral key$", "^non-contributory backup public key$"
   ),

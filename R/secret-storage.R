@@ -77,7 +77,7 @@
 #' opened <- secret_storage_key(storage$description, recovery_key = format(storage))
 #' secret <- secret_storage_decrypt(stored, opened, "m.megolm_backup.v1")
 #' secret
-#' backup_key(secret)$public_key == backup$public_key
+#' backup_key(secret, form = "base64")$public_key == backup$public_key
 #' try(secret_storage_decrypt(stored, opened, "m.cross_signing.master"))
 #' @name secret_storage
 NULL

@@ -10,7 +10,7 @@
 \alias{backup_encrypt}
 \title{Server-side key backup}
 \usage{
-backup_key(text)
+backup_key(text, form = "recovery_key")
 
 backup_key_new()
 
@@ -32,12 +32,13 @@ backup_encrypt(
 )
 }
 \arguments{
-\item{text}{The key: its recovery key text, or base64 of its 32 bytes.}
-
-\item{x}{A backup key.}
+\item{text}{The key: its recovery key text, or with \code{form = "base64"},
+base64 of its 32 bytes.}
 
 \item{form}{\code{"recovery_key"} for the text users type, \code{"base64"} for the
-form secret storage keeps.}
+form secret storage keeps (\code{"="} padding optional).}
+
+\item{x}{A backup key.}
 
 \item{...}{Reserved; must be empty.}
 
@@ -83,11 +84,11 @@ key. The backup decryption key opens it.
 \details{
 \code{backup_key()} reads the decryption key as users see it, the recovery
 key text of twelve groups of four characters starting with \code{Es} (spaces
-and line breaks anywhere; its prefix and parity are checked), or as the
-base64 text that secret storage holds under \code{m.megolm_backup.v1} (see
-\code{\link[=secret_storage_decrypt]{secret_storage_decrypt()}}). \code{backup_key_new()} makes a new one. The key
-stays in native memory, wiped when the object is freed; the object
-prints its public key only. \code{format()} gives the recovery key text,
+and line breaks anywhere; its prefix and parity are checked), or with
+\code{form = "base64"} as the base64 text that secret storage holds under
+\code{m.megolm_backup.v1} (see \code{\link[=secret_storage_decrypt]{secret_storage_decrypt()}}). \code{backup_key_new()}
+makes a new one. The key stays in native memory, wiped when the object
+is freed; the object prints its public key only. \code{format()} gives the recovery key text,
 because showing it to its owner (to write down) is what that text is
 for: the result is a \code{\link[=kq_secret]{kq_secret()}}, which prints masked but is the text
 for \code{cat()}, \code{writeLines()} or \code{as.character()}. \code{format(key, form = "base64")} gives the form that secret storage keeps (see

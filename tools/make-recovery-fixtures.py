@@ -4,9 +4,12 @@
   history.dcf        the sessions, the events they decrypt, the keys
   key-export.txt     a key export file holding two sessions and one entry
                      whose key is filed under another session id
+  key-export-object.txt  a key export file whose contents are an object, not
+                     an array of sessions
   room-keys.json     a key backup (GET /room_keys/keys) with the same two
                      sessions, one entry made for another backup key and one
-                     whose plaintext is filed under another session id
+                     whose plaintext is filed under another session id, and
+                     one of another algorithm
   keyring-v1.dcf     a keyring pickle as the first keyring record version
                      stored it (no forwarding chain, no shared-history flag)
 
@@ -49,9 +52,9 @@ def aes_ctr(key, iv, data):
     return fx.openssl(["enc", "-aes-256-ctr", "-K", key.hex(), "-iv", iv.hex()], data)
 
 
-def key_text(key):
-    buf = b"\x8b\x01" + key
-    parity = 0
+def key_text(key, prefix=b"\x8b\x01", parity_flip=0):
+    buf = prefix + key
+    parity = parity_flip
     for b in buf:
         parity ^= b
     n = int.from_bytes(buf + bytes([parity]), "big")
@@ -104,10 +107,7 @@ def event(s, index, number, body):
                         "ciphertext": fx.megolm_message(ratchet, index, s["seed"], payload)}}
 
 
-def key_export(sessions, stray, passphrase, rounds):
-    entries = [session_object(s, True) for s in sessions]
-    entries.append(session_object(stray, True, session_id=sessions[0]["id"]))
-    plaintext = json.dumps(entries).encode()
+def key_export(plaintext, passphrase, rounds):
     salt, iv = rand("export salt", 16), bytearray(rand("export iv", 16))
     iv[8] &= 0x7F
     derived = hashlib.pbkdf2_hmac("sha512", passphrase.encode(), salt, rounds, 64)
@@ -181,20 +181,28 @@ def main():
 
     passphrase = "correct horse battery staple \u2713"
     rounds = 1000
+    entries = [session_object(s, True) for s in (first, second)]
+    entries.append(session_object(stray, True, session_id=first["id"]))
     with open(os.path.join(OUT, "key-export.txt"), "w") as f:
-        f.write(key_export([first, second], stray, passphrase, rounds))
+        f.write(key_export(json.dumps(entries).encode(), passphrase, rounds))
+    with open(os.path.join(OUT, "key-export-object.txt"), "w") as f:
+        f.write(key_export(json.dumps({"sessions": entries}).encode(), passphrase, rounds))
 
     backup_key = rand("backup key", 32)
     public = fx.x25519_public(backup_key)
     other_public = fx.x25519_public(rand("another backup key", 32))
     wrong_id = json.dumps(session_object(stray, False)).encode()
+    other_algorithm = session_object(stray, False)
+    other_algorithm["algorithm"] = "m.megolm.v2.aes-sha2"
     rooms = {ROOM: {"sessions": {
         first["id"]: backup_entry(first, public, "first"),
         stray["id"]: backup_entry(stray, public, "stray", mac_key_public=other_public)}},
         OTHER_ROOM: {"sessions": {
             second["id"]: backup_entry(second, public, "second"),
             fx.b64(fx.ed25519_public(rand("unfiled", 32))):
-                backup_entry(stray, public, "unfiled", plaintext=wrong_id)}}}
+                backup_entry(stray, public, "unfiled", plaintext=wrong_id),
+            stray["id"]: backup_entry(stray, public, "algorithm",
+                                      plaintext=json.dumps(other_algorithm).encode())}}}
     with open(os.path.join(OUT, "room-keys.json"), "w") as f:
         json.dump({"rooms": rooms}, f, indent=1)
         f.write("\n")
@@ -213,6 +221,11 @@ def main():
                    (name + "_claimed_ed25519", s["claimed"]),
                    (name + "_chain", ",".join(s["chain"])),
                    (name + "_shared_history", "TRUE" if s["shared_history"] else "FALSE")]
+    # Key texts of fixed keys, and of one key under another prefix or with
+    # its parity byte changed.
+    fields += [("zero_key_text", key_text(bytes(32))), ("ff_key_text", key_text(b"\xff" * 32)),
+               ("wrong_prefix_text", key_text(backup_key, prefix=b"\x8b\x02")),
+               ("wrong_parity_text", key_text(backup_key, parity_flip=1))]
     fields += storage_key_fields("a storage passphrase", "kPHgkL1nVnbTj5DZFbyWnOzGCTKjoAkS",
                                  5000, backup_key)
     fields.append(("events", json.dumps(events)))

@@ -22,7 +22,7 @@ const R_CallMethodDef kRoutineTable[] = {
     KQC_ROUTINE(".kqc_backup_key_base64", kqc_backup_key_base64, 1),
     KQC_ROUTINE(".kqc_backup_key_info", kqc_backup_key_info, 1),
     KQC_ROUTINE(".kqc_backup_key_new", kqc_backup_key_new, 0),
-    KQC_ROUTINE(".kqc_backup_key_read", kqc_backup_key_read, 1),
+    KQC_ROUTINE(".kqc_backup_key_read", kqc_backup_key_read, 2),
     KQC_ROUTINE(".kqc_backup_key_text", kqc_backup_key_text, 1),
     KQC_ROUTINE(".kqc_canonical_json", kqc_canonical_json, 1),
     KQC_ROUTINE(".kqc_json_add_signature", kqc_json_add_signature, 4),

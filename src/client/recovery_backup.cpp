@@ -96,11 +96,14 @@ SEXP kqc_backup_key_new() {
   });
 }
 
-SEXP kqc_backup_key_read(SEXP text) {
+SEXP kqc_backup_key_read(SEXP text, SEXP base64) {
   return run_routine("kqc_backup_key_read", [&](Frame& frame) -> SEXP {
     const std::string_view typed = read_text(frame, text, "text");
+    const std::uint64_t form = read_count(frame, base64, "base64");
+    if (form > 1) throw RoutineError("base64 must be 0 or 1");
     auto object = std::make_unique<BackupKeyObject>();
-    object->key = kqs::client::read_private_key_text(typed, "invalid backup key base64");
+    object->key = form == 1 ? kqs::client::read_base64_key(typed, "invalid backup key base64")
+                            : kqs::client::read_private_key_text(typed);
     return make_handle(frame, std::move(object));
   });
 }

@@ -31,21 +31,19 @@ const char* representation_message(engine::ErrorCode code) {
 
 }  // namespace
 
-engine::recovery::RecoveryKey read_private_key_text(std::string_view text,
-                                                    const char* base64_message) {
-  std::size_t letters = 0;
-  for (char c : text) letters += is_space(c) ? 0 : 1;
-  if (letters == 43 || letters == 44) {
-    // White space may surround the base64 (a line read from a file), not
-    // stand inside it.
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    auto bytes = engine::base64_decode(text, engine::Base64Alphabet::Standard);
-    if (!bytes || bytes->size() != engine::recovery::RecoveryKey::size()) {
-      throw RoutineError(base64_message);
-    }
-    return engine::recovery::RecoveryKey(bytes->data());
+engine::recovery::RecoveryKey read_base64_key(std::string_view text, const char* message) {
+  // White space may surround the base64 (a line read from a file), not
+  // stand inside it.
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  auto bytes = engine::base64_decode(text, engine::Base64Alphabet::Standard);
+  if (!bytes || bytes->size() != engine::recovery::RecoveryKey::size()) {
+    throw RoutineError(message);
   }
+  return engine::recovery::RecoveryKey(bytes->data());
+}
+
+engine::recovery::RecoveryKey read_private_key_text(std::string_view text) {
   try {
     return engine::recovery::decode_recovery_key(text);
   } catch (const engine::Error& e) {

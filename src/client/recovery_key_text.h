@@ -15,12 +15,13 @@
 
 namespace kqs::client {
 
-/// Reads the representation, ignoring white space; a text of 43 or 44
-/// characters (which no representation has: it is always 48) is read as
-/// base64 instead, refused with `base64_message` when it is not 32 bytes.
-/// Refusals are RoutineErrors naming the rule broken.
-engine::recovery::RecoveryKey read_private_key_text(std::string_view text,
-                                                    const char* base64_message);
+/// Reads the representation, ignoring white space. Refusals are
+/// RoutineErrors naming the rule broken.
+engine::recovery::RecoveryKey read_private_key_text(std::string_view text);
+
+/// Reads base64 of 32 bytes ("=" optional, white space around it allowed),
+/// refused with `message` otherwise.
+engine::recovery::RecoveryKey read_base64_key(std::string_view text, const char* message);
 
 /// The representation of `key` (32 bytes) as an R string; the native copy
 /// of the text is wiped.

@@ -71,8 +71,7 @@ SEXP kqc_storage_key_from_text(SEXP text, SEXP iv, SEXP mac) {
     const std::string_view typed = read_text(frame, text, "text");
     const std::string_view iv_text = read_text(frame, iv, "iv");
     const std::string_view mac_text = read_text(frame, mac, "mac");
-    const recovery::RecoveryKey key =
-        kqs::client::read_private_key_text(typed, "invalid secret storage key base64");
+    const recovery::RecoveryKey key = kqs::client::read_private_key_text(typed);
     engine::SecretBytes bytes(key.data(), key.size());
     check_key(bytes, iv_text, mac_text, "secret storage key does not match its key description");
     return storage_handle(frame, std::move(bytes));

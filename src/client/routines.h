@@ -38,7 +38,7 @@ SEXP kqc_key_export_write(SEXP keyring, SEXP passphrase, SEXP rounds);
 
 // Server-side key backup (recovery_backup.cpp)
 SEXP kqc_backup_key_new();
-SEXP kqc_backup_key_read(SEXP text);
+SEXP kqc_backup_key_read(SEXP text, SEXP base64);
 SEXP kqc_backup_key_info(SEXP key);
 SEXP kqc_backup_key_text(SEXP key);
 SEXP kqc_backup_key_base64(SEXP key);

@@ -94,7 +94,10 @@ valid_entries <- function(routine, fx) {
       out$max_rounds <- v(pick(list(1L, 2L)))
     },
     kqc_key_export_write = out$rounds <- v(pick(list(1L, 2L))),
-    kqc_backup_key_read = out$text <- v(fx$backup_key_text),
+    kqc_backup_key_read = {
+      out$text <- v(fx$backup_key_text)
+      out$base64 <- v(0L)
+    },
     kqc_backup_decrypt = {
       r <- fx$backup_rows
       out$room_ids <- v(r$room_id)

@@ -160,7 +160,7 @@ every_routine_scenario <- function(key = as.raw(1:32)) {
             length(read$failures$message) == 0L)
   fails(kc("key_export_read", file, "pass", 1), "key export asks for more PBKDF2 rounds than allowed")
   fails(kc("key_export_read", file, "other", 2), "key export passphrase is wrong or the file was altered")
-  backup <- kc("backup_key_read", kc("backup_key_text", kc("backup_key_new")))
+  backup <- kc("backup_key_read", kc("backup_key_text", kc("backup_key_new")), 0L)
   public <- kc("backup_key_info", backup)
   rows <- kc("backup_encrypt", again, public)
   opened <- kc("backup_decrypt", backup, rows$room_id, rows$session_id, rows$first_message_index,
@@ -175,7 +175,7 @@ every_routine_scenario <- function(key = as.raw(1:32)) {
   sealed <- kc("storage_encrypt", storage, "m.megolm_backup.v1", kc("backup_key_base64", backup))
   secret <- kc("storage_decrypt", storage, "m.megolm_backup.v1", sealed$iv, sealed$ciphertext,
                sealed$mac)
-  stopifnot(identical(kc("backup_key_info", kc("backup_key_read", secret)), public))
+  stopifnot(identical(kc("backup_key_info", kc("backup_key_read", secret, 1L)), public))
   fails(kc("storage_decrypt", storage, "m.other", sealed$iv, sealed$ciphertext, sealed$mac),
         "secret MAC check failed")
   derived <- kc("storage_key_from_passphrase", "pass", "salt", 3, 256, 3, "", "")
