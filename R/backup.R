@@ -168,6 +168,18 @@ backup_decrypt <- function(room_keys, key, ..., room_id = NULL, session_id = NUL
   handle <- check_object(key, "kq_backup_key", call = call)
   if (!is.null(room_id)) room_id <- check_text(room_id, call = call)
   if (!is.null(session_id)) session_id <- check_text(session_id, call = call)
+  if (is.null(room_id) && is.null(session_id) && !missing(room_keys) &&
+      (is_string(room_keys) || is.raw(room_keys))) {
+    # The whole backup as text, as the server sends it: read natively.
+    text <- check_text(room_keys, "room_keys", call)
+    result <- native_call(.Call(.kqc_backup_decrypt_json$address, handle, text), call = call,
+                          explain = function(class, native) {
+      if (native != "backup JSON is not a key backup") return(NULL)
+      list(class = "kq_seal_error_argument", arg = "room_keys",
+           message = "`room_keys` must be a key backup (a list or JSON text with `rooms`)")
+    })
+    return(recovered_keyring(result, call))
+  }
   rooms <- backup_rooms(room_keys, room_id, session_id, call)
   entries <- backup_entries(rooms)
   result <- native_call(.Call(.kqc_backup_decrypt$address, handle, entries$room_id,

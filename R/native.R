@@ -15,7 +15,8 @@ native_classes <- list(
     "^'.+' holds a value that is not a whole number\\.$",
     "^room_ids and session_ids differ in length$", "^event columns differ in length$",
     "^rounds must be 1 to 2\\^32 - 1$", "^backup columns differ in length$",
-    "^shared_history must be 0 or 1$", "^base64 must be 0 or 1$"
+    "^shared_history must be 0 or 1$", "^base64 must be 0 or 1$",
+    "^backup JSON is not a key backup$"
   ),
   kq_seal_error_key = c(
     "^invalid ed25519 public key \\(base64\\)$",

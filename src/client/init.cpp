@@ -18,6 +18,7 @@ namespace {
 // Sorted by registration name in byte order.
 const R_CallMethodDef kRoutineTable[] = {
     KQC_ROUTINE(".kqc_backup_decrypt", kqc_backup_decrypt, 7),
+    KQC_ROUTINE(".kqc_backup_decrypt_json", kqc_backup_decrypt_json, 2),
     KQC_ROUTINE(".kqc_backup_encrypt", kqc_backup_encrypt, 2),
     KQC_ROUTINE(".kqc_backup_key_base64", kqc_backup_key_base64, 1),
     KQC_ROUTINE(".kqc_backup_key_info", kqc_backup_key_info, 1),

@@ -169,6 +169,118 @@ SEXP kqc_backup_decrypt(SEXP key, SEXP room_ids, SEXP session_ids, SEXP first_in
   });
 }
 
+namespace {
+
+constexpr const char* kNotBackup = "backup JSON is not a key backup";
+
+// Walks an object member by member; `visit(name, value)` returns false to
+// stop. False when the JSON is broken or not an object.
+template <class Visit>
+bool each_member(simdjson::ondemand::value value, Visit&& visit) {
+  simdjson::ondemand::object object;
+  if (value.get_object().get(object)) return false;
+  for (auto member : object) {
+    simdjson::ondemand::field field;
+    std::string_view name;
+    if (std::move(member).get(field) || field.unescaped_key().get(name)) return false;
+    // The name lives in the parser's string buffer until the next string.
+    if (!visit(std::string(name), field.value())) return false;
+  }
+  return true;
+}
+
+// The texts of one entry as the list path gives them: empty when missing or
+// not strings (then reported as malformed), -1 for a missing index.
+struct EntryText {
+  std::int64_t first_index = -1;
+  recovery::BackupSessionText text;
+};
+
+bool read_entry_text(simdjson::ondemand::value value, EntryText& out) {
+  simdjson::ondemand::json_type type;
+  if (value.type().get(type)) return false;
+  // Anything else is left with empty texts, reported as malformed.
+  if (type != simdjson::ondemand::json_type::object) return true;
+  return each_member(value, [&](const std::string& name, simdjson::ondemand::value item) {
+    if (name == "first_message_index") {
+      std::uint64_t index;
+      if (!item.get_uint64().get(index) && index < (std::uint64_t{1} << 53)) {
+        out.first_index = static_cast<std::int64_t>(index);
+      }
+      return true;
+    }
+    if (name != "session_data") return true;
+    simdjson::ondemand::json_type data_type;
+    if (item.type().get(data_type)) return false;
+    if (data_type != simdjson::ondemand::json_type::object) return true;
+    return each_member(item, [&](const std::string& member, simdjson::ondemand::value text) {
+      std::string* slot = member == "ephemeral"    ? &out.text.ephemeral
+                          : member == "ciphertext" ? &out.text.ciphertext
+                          : member == "mac"        ? &out.text.mac
+                                                   : nullptr;
+      std::string_view value_text;
+      if (slot != nullptr && !text.get_string().get(value_text)) slot->assign(value_text);
+      return true;
+    });
+  });
+}
+
+}  // namespace
+
+SEXP kqc_backup_decrypt_json(SEXP key, SEXP text) {
+  return run_routine("kqc_backup_decrypt_json", [&](Frame& frame) -> SEXP {
+    const std::string_view json = read_text(frame, text, "text");
+    const BackupKeyObject& object = fetch_handle<BackupKeyObject>(key);
+    // The backup is public: its text is copied into a padded buffer and
+    // read with simdjson's own string decoding.
+    const simdjson::padded_string input(json);
+    simdjson::ondemand::parser reader;
+    simdjson::ondemand::document document;
+    simdjson::ondemand::value top;
+    if (reader.iterate(input).get(document) || document.get_value().get(top)) {
+      throw RoutineError(kNotBackup);
+    }
+    auto keyring = std::make_unique<KeyringObject>();
+    kqs::client::FailureRows failures;
+    simdjson::ondemand::parser parser;
+    bool has_rooms = false;
+    const bool read = each_member(top, [&](const std::string& name, simdjson::ondemand::value v) {
+      if (name != "rooms") return true;
+      has_rooms = true;
+      return each_member(v, [&](const std::string& room, simdjson::ondemand::value r) {
+        simdjson::ondemand::json_type type;
+        if (r.type().get(type)) return false;
+        if (type != simdjson::ondemand::json_type::object) return true;
+        return each_member(r, [&](const std::string& member, simdjson::ondemand::value s) {
+          if (member != "sessions") return true;
+          if (s.type().get(type)) return false;
+          if (type != simdjson::ondemand::json_type::object) return true;
+          return each_member(s, [&](const std::string& id, simdjson::ondemand::value e) {
+            EntryText entry;
+            if (!read_entry_text(e, entry)) return false;
+            std::optional<engine::matrix::KeyringEntry> session;
+            const char* failure =
+                decrypt_entry(object, parser, entry.text, id, entry.first_index, session);
+            if (failure != nullptr) {
+              failures.add(room, id, failure);
+            } else {
+              keyring->keyring.add(room, std::move(*session));
+            }
+            return true;
+          });
+        });
+      });
+    });
+    if (!read || !has_rooms || document.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+      throw RoutineError(kNotBackup);
+    }
+    NamedList result(frame, {"keyring", "failures"});
+    result.adopt(0, make_handle(frame, std::move(keyring)));
+    result.adopt(1, failures.columns(frame));
+    return result.finish();
+  });
+}
+
 SEXP kqc_backup_encrypt(SEXP keyring, SEXP public_key) {
   return run_routine("kqc_backup_encrypt", [&](Frame& frame) -> SEXP {
     const std::string_view key_text = read_text(frame, public_key, "public_key");

@@ -44,6 +44,7 @@ SEXP kqc_backup_key_text(SEXP key);
 SEXP kqc_backup_key_base64(SEXP key);
 SEXP kqc_backup_decrypt(SEXP key, SEXP room_ids, SEXP session_ids, SEXP first_indexes,
                         SEXP ephemerals, SEXP ciphertexts, SEXP macs);
+SEXP kqc_backup_decrypt_json(SEXP key, SEXP text);
 SEXP kqc_backup_encrypt(SEXP keyring, SEXP public_key);
 
 // Secret storage (recovery_storage.cpp)

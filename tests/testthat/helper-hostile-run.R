@@ -107,6 +107,7 @@ valid_entries <- function(routine, fx) {
       out$ciphertexts <- v(r$ciphertext)
       out$macs <- v(r$mac)
     },
+    kqc_backup_decrypt_json = out$text <- v(pick(list(fx$backup_json, '{"rooms":{}}', "{"))),
     kqc_backup_encrypt = out$public_key <- v(pick(list(fx$alice_key, fx$bob_key))),
     kqc_storage_key_from_text = {
       out <- list(text = v(fx$storage_key_text), iv = v(fx$storage_check$iv),

@@ -139,6 +139,10 @@ hostile_fixture <- function(pickle_key = as.raw(sample(0:255, 32, TRUE))) {
   fx$backup_key <- kc("backup_key_new")
   fx$backup_key_text <- kc("backup_key_text", fx$backup_key)
   fx$backup_rows <- kc("backup_encrypt", fx$keyring, kc("backup_key_info", fx$backup_key))
+  r <- fx$backup_rows
+  fx$backup_json <- sprintf(
+    '{"rooms":{"%s":{"sessions":{"%s":{"first_message_index":%d,"session_data":{"ephemeral":"%s","ciphertext":"%s","mac":"%s"}}}}}}',
+    r$room_id, r$session_id, as.integer(r$first_message_index), r$ephemeral, r$ciphertext, r$mac)
   fx$storage_key <- kc("storage_key_new")
   fx$storage_check <- kc("storage_key_check", fx$storage_key)
   fx$storage_key_text <- kc("storage_key_text", fx$storage_key)

@@ -168,6 +168,11 @@ every_routine_scenario <- function(key = as.raw(1:32)) {
   stopifnot(identical(kc("keyring_sessions", opened$keyring)$session_id, info$session_id))
   other <- kc("backup_decrypt", kc("backup_key_new"), rows$room_id, rows$session_id, -1,
               rows$ephemeral, rows$ciphertext, rows$mac)
+  json <- sprintf('{"rooms":{"%s":{"sessions":{"%s":{"session_data":{"ephemeral":"%s","ciphertext":"%s","mac":"%s"}}}}}}',
+                  rows$room_id, rows$session_id, rows$ephemeral, rows$ciphertext, rows$mac)
+  stopifnot(identical(kc("keyring_sessions", kc("backup_decrypt_json", backup, json)$keyring),
+                      kc("keyring_sessions", opened$keyring)))
+  fails(kc("backup_decrypt_json", backup, "[]"), "backup JSON is not a key backup")
   stopifnot(identical(other$failures$message, "backup session MAC check failed"))
   storage <- kc("storage_key_new")
   check <- kc("storage_key_check", storage)

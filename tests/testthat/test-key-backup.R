@@ -132,7 +132,11 @@ test_that("what the MAC cannot vouch for is checked: indices, ids and altered ci
   alone <- backup_decrypt(first, key, room_id = f$first_room_id, session_id = f$first_session_id)
   expect_identical(keyring_sessions(alone)$session_id, f$first_session_id)
   expect_error(backup_decrypt(first, key), class = "kq_seal_error_argument")
-  expect_error(backup_decrypt(list(rooms = 1), key), class = "kq_seal_error_argument")
+  for (not_backup in list(list(rooms = 1), "[1]", '{"rooms":[]}', '{"rooms":{}} x')) {
+    e <- tryCatch(backup_decrypt(not_backup, key), error = identity)
+    expect_s3_class(e, "kq_seal_error_argument")
+    expect_identical(e$arg, "room_keys")
+  }
 })
 
 test_that("backups written here read back with every session and its origin", {
