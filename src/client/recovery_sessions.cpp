@@ -161,10 +161,13 @@ const char* build_entry(const Members& m, bool with_ids, SessionObject& out) {
                                                  engine::parse_curve25519_key_text);
     if (!sender) return kSenderKey;
   }
+  // The claimed key is a claim, compared as bytes with the device keys it
+  // names and never used to verify, so its 32 bytes are read without the
+  // curve-point check (which costs two point decodings per session).
   std::optional<engine::Ed25519PublicKey> claimed;
   if (m.claimed_ed25519) {
     claimed = key_of<engine::Ed25519PublicKey>(*m.claimed_ed25519,
-                                               engine::parse_ed25519_key_text);
+                                               engine::decode_ed25519_key_text);
     if (!claimed) return kClaimedKey;
   }
   std::vector<engine::Curve25519PublicKey> chain;
