@@ -88,3 +88,23 @@ check_object <- function(x, class, arg = deparse(substitute(x)),
 }
 
 is_string <- function(x) is.character(x) && length(x) == 1L && !is.na(x)
+
+# A character vector of texts (any length, no NA), each valid UTF-8.
+check_texts <- function(x, arg = deparse(substitute(x)),
+                        call = user_call(sys.parent())) {
+  if (missing(x)) abort_argument(arg, "supplied", call = call)
+  if (!is.character(x) || is.object(x) || anyNA(x)) {
+    abort_argument(arg, "a character vector without NA", x, call)
+  }
+  x <- enc2utf8(as.vector(x))
+  if (!all(validUTF8(x))) abort_argument(arg, "valid UTF-8 text", call = call)
+  x
+}
+
+# TRUE or FALSE.
+check_flag <- function(x, arg = deparse(substitute(x)),
+                       call = user_call(sys.parent())) {
+  if (missing(x)) abort_argument(arg, "supplied", call = call)
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) abort_argument(arg, "TRUE or FALSE", x, call)
+  as.vector(x)
+}

@@ -12,10 +12,20 @@
 #'   serialised object or a parallel worker: its native state did not come
 #'   along. Keep objects with [pickle()] and [unpickle()] instead.
 #' * `kq_seal_error_key`: a malformed key text (or IV, hash or signature
-#'   text), or a key that cannot be used for key agreement.
-#' * `kq_seal_error_bad_message`: a ciphertext that does not parse.
+#'   text, or a recovery key with a bad character, length, prefix or
+#'   parity), a key that cannot be used for key agreement, or a
+#'   secret-storage key that fails its key description's check.
+#' * `kq_seal_error_bad_message`: a ciphertext that does not parse, or a
+#'   key export file, backup entry, key description or stored secret that
+#'   breaks its format (including a file or description asking for more
+#'   PBKDF2 rounds than allowed).
 #' * `kq_seal_error_authentication`: a MAC, hash or signature check failed,
 #'   or an Olm message that this session or account cannot open.
+#' * `kq_seal_error_passphrase`: a passphrase that does not open a key
+#'   export file ([read_key_export()]) or does not give the key of a
+#'   secret-storage key description ([secret_storage_key()]); for a key
+#'   export also a file whose contents were altered, which its MAC cannot
+#'   tell apart from a wrong passphrase.
 #' * `kq_seal_error_unknown_index`: a Megolm message older than the
 #'   session's first known index. Fields `message_index` (the message's) and
 #'   `first_known_index` (the session's); a key shared earlier in the room's
@@ -30,6 +40,11 @@
 #'   damaged text, or a pickle of another kind.
 #' * `kq_seal_error_internal`: a failure inside the library (a bug; please
 #'   report it).
+#'
+#' Functions that read many sessions at once ([read_key_export()],
+#' [backup_decrypt()]) do not stop at one that fails: they leave it out, list
+#' it with its class in the result's `"failures"` attribute and warn with a
+#' condition of class `kq_seal_warning_failures`.
 #'
 #' Every condition carries `call` (the call of the kq.seal function), and
 #' the ones raised by the native library also `native_message`, the

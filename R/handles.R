@@ -5,7 +5,8 @@ kinds <- c(
   kq_account = "kq.seal account", kq_olm_session = "kq.seal Olm session",
   kq_megolm_outbound = "kq.seal Megolm outbound session",
   kq_megolm_inbound = "kq.seal Megolm inbound session", kq_sas = "kq.seal SAS verification",
-  kq_keyring = "kq.seal Megolm keyring"
+  kq_keyring = "kq.seal Megolm keyring", kq_backup_key = "kq.seal backup key",
+  kq_secret_storage_key = "kq.seal secret storage key"
 )
 
 new_object <- function(handle, class) {

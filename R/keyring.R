@@ -28,13 +28,22 @@
 #'   session, base64, or `NULL` when not known.
 #' @param signing_key The Ed25519 key that device claimed, base64, or `NULL`.
 #' @param ... Reserved; must be empty.
+#' @param forwarding_chain For a session received forwarded
+#'   (`m.forwarded_room_key`): the Curve25519 keys of the devices it passed
+#'   through, oldest first, base64; the received chain with the forwarding
+#'   device's key appended. Empty for a session from its creator.
+#' @param shared_history `TRUE` when the creator marked the session as
+#'   shareable with users invited later.
 #' @return `megolm_keyring()`: an empty keyring. `keyring_add()`, invisibly,
 #'   what happened: `"added"`, `"replaced"` (the new session reaches further
 #'   back, or as far and is verified), `"kept"` (the stored one was kept) or
 #'   `"conflict"` (the two are not one session; the verified one was kept).
 #'   `keyring_sessions()`: a data frame with one row per session, ordered by
 #'   room id and session id: `room_id`, `session_id`, `first_known_index`,
-#'   `sender_key` (`NA` when not known) and `verified`.
+#'   `sender_key` (`NA` when not known), `verified`, `signing_key` (the
+#'   claimed Ed25519 key, `NA` when not known), `forwarding_chain` (a list
+#'   column of character vectors) and `shared_history`. Key exports and
+#'   backups ([read_key_export()], [backup_decrypt()]) carry all of these.
 #' @section Errors:
 #' `kq_seal_error_argument` for an argument of the wrong type or length or an
 #' object of another kind; `kq_seal_error_released` for a keyring or session
@@ -61,7 +70,8 @@ megolm_keyring <- function() {
 
 #' @rdname megolm_keyring
 #' @export
-keyring_add <- function(keyring, session, room_id, sender_key = NULL, signing_key = NULL, ...) {
+keyring_add <- function(keyring, session, room_id, sender_key = NULL, signing_key = NULL, ...,
+                        forwarding_chain = character(), shared_history = FALSE) {
   call <- current_call()
   check_dots_empty(..., call = call)
   handle <- check_object(keyring, "kq_keyring", call = call)
@@ -69,13 +79,16 @@ keyring_add <- function(keyring, session, room_id, sender_key = NULL, signing_ke
   room_id <- check_text(room_id, call = call)
   sender_key <- if (is.null(sender_key)) "" else check_text(sender_key, call = call)
   signing_key <- if (is.null(signing_key)) "" else check_text(signing_key, call = call)
+  forwarding_chain <- check_texts(forwarding_chain, call = call)
+  shared_history <- check_flag(shared_history, call = call)
   # The session crosses from one native library to the other as a pickle
   # under a key made for this call alone, wiped once the keyring has it.
   key <- pickle_key()
   on.exit(.Call(.kqc_raw_wipe$address, key), add = TRUE)
   text <- pickle(session, key)
   outcome <- native_call(.Call(.kqc_keyring_add$address, handle, text, key, room_id,
-                               sender_key, signing_key), call = call)
+                               sender_key, signing_key, forwarding_chain,
+                               as.integer(shared_history)), call = call)
   invisible(outcome)
 }
 
@@ -84,7 +97,17 @@ keyring_add <- function(keyring, session, room_id, sender_key = NULL, signing_ke
 keyring_sessions <- function(keyring) {
   handle <- check_object(keyring, "kq_keyring")
   columns <- native_call(.Call(.kqc_keyring_sessions$address, handle))
-  as.data.frame(columns, stringsAsFactors = FALSE)
+  sessions_frame(columns)
+}
+
+# A data frame of listing columns, the forwarding chains as a list column.
+sessions_frame <- function(columns) {
+  chains <- columns$forwarding_chain
+  columns$forwarding_chain <- NULL
+  frame <- as.data.frame(columns, stringsAsFactors = FALSE)
+  frame$forwarding_chain <- chains
+  frame[c("room_id", "session_id", "first_known_index", "sender_key", "verified",
+          "signing_key", "forwarding_chain", "shared_history")]
 }
 
 #' @export

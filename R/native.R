@@ -13,7 +13,10 @@ native_classes <- list(
     "^cannot generate that many one-time keys", "^megolm event is for another session$",
     "^'.+' is expected to be a (character|numeric) vector\\.$", "^'.+' holds NA\\.$",
     "^'.+' holds a value that is not a whole number\\.$",
-    "^room_ids and session_ids differ in length$", "^event columns differ in length$"
+    "^room_ids and session_ids differ in length$", "^event columns differ in length$",
+    "^rounds must be 1 to 2\\^32 - 1$", "^backup columns differ in length$",
+    "^shared_history must be 0 or 1$", "^base64 must be 0 or 1$",
+    "^backup JSON is not a key backup$"
   ),
   kq_seal_error_key = c(
     "^invalid ed25519 public key \\(base64\\)$",
@@ -23,7 +26,13 @@ native_classes <- list(
     "^invalid SAS public key$", "^non-contributory SAS peer public key$",
     "^create_outbound_session failed", "^olm encrypt failed$",
     "^invalid attachment key encoding$", "^invalid attachment IV encoding$",
-    "^invalid attachment hash encoding$", "^invalid attachment key or IV$"
+    "^invalid attachment hash encoding$", "^invalid attachment key or IV$",
+    "^recovery key has a character outside the base58 alphabet$",
+    "^recovery key does not decode to 35 bytes$", "^recovery key prefix is not 8B 01$",
+    "^recovery key parity check failed$", "^invalid backup key base64$",
+"^only a 32-byte key has a recovery key text$",
+    "^secret storage key does not match its key description$",
+    "^non-contributory backup ephemeral key$", "^non-contributory backup public key$"
   ),
   kq_seal_error_bad_message = c(
     "^prekey body is not valid base64$", "^invalid prekey message$",
@@ -31,12 +40,27 @@ native_classes <- list(
     "^megolm ciphertext is not valid base64$", "^unsupported megolm message version$",
     "^unknown olm message type$", "^olm chain index too large for an R number$",
     "^event content is not a megolm event$", "^malformed megolm event content$",
-    "^malformed megolm event payload$", "^event JSON is malformed$"
+    "^malformed megolm event payload$", "^event JSON is malformed$",
+    "^key export file is malformed$", "^key export asks for more PBKDF2 rounds than allowed$",
+    "^key export contents are not an array of sessions$", "^session object is malformed$",
+    "^session algorithm is not m\\.megolm\\.v1\\.aes-sha2$",
+    "^session key is filed under another session id$",
+    "^session key starts at another index than its entry says$",
+    "^backup session data is malformed$", "^backup session does not decrypt$",
+    "^encrypted secret is malformed$", "^secret is not UTF-8 text$", "^secret holds a NUL byte$",
+    "^key description iv or mac is malformed$",
+    "^key description asks for more PBKDF2 rounds than allowed$",
+    "^key description passphrase parameters are malformed$"
   ),
   kq_seal_error_authentication = c(
     "^attachment integrity check failed$", "^olm decrypt failed$",
     "^create_inbound_session failed$", "^megolm decrypt failed$",
-    "^megolm event payload is for another room$"
+    "^megolm event payload is for another room$", "^backup session MAC check failed$",
+    "^secret MAC check failed$"
+  ),
+  kq_seal_error_passphrase = c(
+    "^key export passphrase is wrong or the file was altered$",
+    "^secret storage passphrase does not match its key description$"
   ),
   kq_seal_error_unknown_index = "^megolm event is older than the session's first known index$",
   kq_seal_error_state = c(
@@ -62,6 +86,7 @@ native_explanations <- c(
   kq_seal_error_bad_message =
     "the message cannot be read: it is not a well-formed message of its kind",
   kq_seal_error_authentication = "the message failed its authentication check",
+  kq_seal_error_passphrase = "the passphrase is wrong, or the data was altered",
   kq_seal_error_unknown_index = "the message is older than the session's first known index",
   kq_seal_error_state = "the object is not in a state that allows this call",
   kq_seal_error_json = "the value has no canonical JSON form",

@@ -14,7 +14,9 @@ keyring_add(
   room_id,
   sender_key = NULL,
   signing_key = NULL,
-  ...
+  ...,
+  forwarding_chain = character(),
+  shared_history = FALSE
 )
 
 keyring_sessions(keyring)
@@ -33,6 +35,14 @@ session, base64, or \code{NULL} when not known.}
 \item{signing_key}{The Ed25519 key that device claimed, base64, or \code{NULL}.}
 
 \item{...}{Reserved; must be empty.}
+
+\item{forwarding_chain}{For a session received forwarded
+(\code{m.forwarded_room_key}): the Curve25519 keys of the devices it passed
+through, oldest first, base64; the received chain with the forwarding
+device's key appended. Empty for a session from its creator.}
+
+\item{shared_history}{\code{TRUE} when the creator marked the session as
+shareable with users invited later.}
 }
 \value{
 \code{megolm_keyring()}: an empty keyring. \code{keyring_add()}, invisibly,
@@ -41,7 +51,10 @@ back, or as far and is verified), \code{"kept"} (the stored one was kept) or
 \code{"conflict"} (the two are not one session; the verified one was kept).
 \code{keyring_sessions()}: a data frame with one row per session, ordered by
 room id and session id: \code{room_id}, \code{session_id}, \code{first_known_index},
-\code{sender_key} (\code{NA} when not known) and \code{verified}.
+\code{sender_key} (\code{NA} when not known), \code{verified}, \code{signing_key} (the
+claimed Ed25519 key, \code{NA} when not known), \code{forwarding_chain} (a list
+column of character vectors) and \code{shared_history}. Key exports and
+backups (\code{\link[=read_key_export]{read_key_export()}}, \code{\link[=backup_decrypt]{backup_decrypt()}}) carry all of these.
 }
 \description{
 A keyring holds inbound group sessions by room id and session id, with

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "binding/args.h"
 #include "binding/frame.h"
@@ -71,23 +72,33 @@ SEXP kqc_keyring_new() {
 }
 
 SEXP kqc_keyring_add(SEXP keyring, SEXP blob, SEXP key, SEXP room_id, SEXP sender_key,
-                     SEXP claimed_signing_key) {
+                     SEXP claimed_signing_key, SEXP forwarding_chain, SEXP shared_history) {
   return run_routine("kqc_keyring_add", [&](Frame& frame) -> SEXP {
     const std::string_view text = read_text(frame, blob, "blob");
     const std::string_view room = read_text(frame, room_id, "room_id");
     const std::string_view sender_text = read_text(frame, sender_key, "sender_key");
     const std::string_view signing_text =
         read_text(frame, claimed_signing_key, "claimed_signing_key");
+    const auto chain_texts = read_texts(frame, forwarding_chain, "forwarding_chain");
+    const std::uint64_t shared = read_count(frame, shared_history, "shared_history");
     KeyringObject& object = fetch_handle<KeyringObject>(keyring);
     const kqs::pickle::PickleKey pickle_key = read_pickle_key(key);
     const auto sender = read_sender_key(sender_text);
     const auto signing = read_signing_key(signing_text);
+    std::vector<engine::Curve25519PublicKey> chain;
+    for (std::string_view text : chain_texts) {
+      auto hop = engine::parse_curve25519_key_text(text);
+      if (!hop) throw RoutineError("invalid curve25519 base64 key");
+      chain.push_back(*hop);
+    }
+    if (shared > 1) throw RoutineError("shared_history must be 0 or 1");
     auto record = kqs::pickle::decode_pickle_envelope(text, pickle_key);
     if (!record) throw RoutineError("invalid inbound group session pickle");
     auto session = kqs::pickle::read_inbound_group_record(*record);
     if (!session) throw RoutineError("invalid inbound group session pickle");
     const matrix::KeyringAdd outcome =
-        object.keyring.add(room, matrix::KeyringEntry{std::move(*session), sender, signing});
+        object.keyring.add(room, matrix::KeyringEntry{std::move(*session), sender, signing,
+                                                      std::move(chain), shared == 1});
     return make_string(frame, add_outcome_name(outcome));
   });
 }
@@ -97,7 +108,7 @@ SEXP kqc_keyring_sessions(SEXP keyring) {
     const KeyringObject& object = fetch_handle<KeyringObject>(keyring);
     const std::vector<matrix::KeyringListing> rows = object.keyring.list();
     NamedList result(frame, {"room_id", "session_id", "first_known_index", "sender_key",
-                             "verified"});
+                             "verified", "signing_key", "forwarding_chain", "shared_history"});
     SEXP room = make_column(frame, STRSXP, rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) kqs::client::set_text(room, i, rows[i].room_id);
     result.adopt(0, room);
@@ -122,6 +133,30 @@ SEXP kqc_keyring_sessions(SEXP keyring) {
     SEXP verified = make_column(frame, LGLSXP, rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) LOGICAL(verified)[i] = rows[i].signing_key_verified;
     result.adopt(4, verified);
+    SEXP signing = make_column(frame, STRSXP, rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].claimed_signing_key) {
+        kqs::client::set_text(signing, i, key_text(rows[i].claimed_signing_key->view()));
+      } else {
+        kqs::client::set_text(signing, i, std::nullopt);
+      }
+    }
+    result.adopt(5, signing);
+    SEXP chains = make_column(frame, VECSXP, rows.size());
+    result.adopt(6, chains);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& chain = rows[i].forwarding_chain;
+      SEXP hops = make_column(frame, STRSXP, chain.size());
+      for (std::size_t j = 0; j < chain.size(); ++j) {
+        kqs::client::set_text(hops, j, key_text(chain[j].view()));
+      }
+      // The list is protected and holds the vector once stored.
+      SET_VECTOR_ELT(chains, static_cast<R_xlen_t>(i), hops);
+      frame.release_top(1);
+    }
+    SEXP shared = make_column(frame, LGLSXP, rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) LOGICAL(shared)[i] = rows[i].shared_history;
+    result.adopt(7, shared);
     return result.finish();
   });
 }

@@ -22,7 +22,7 @@ SEXP kqc_json_member(SEXP text, SEXP name);
 // Keyrings of inbound group sessions (keyring.cpp)
 SEXP kqc_keyring_new();
 SEXP kqc_keyring_add(SEXP keyring, SEXP blob, SEXP key, SEXP room_id, SEXP sender_key,
-                     SEXP claimed_signing_key);
+                     SEXP claimed_signing_key, SEXP forwarding_chain, SEXP shared_history);
 SEXP kqc_keyring_sessions(SEXP keyring);
 SEXP kqc_keyring_pickle(SEXP keyring, SEXP key, SEXP room_ids, SEXP session_ids);
 SEXP kqc_keyring_unpickle(SEXP blob, SEXP key);
@@ -31,6 +31,31 @@ SEXP kqc_raw_wipe(SEXP bytes);
 // Batch decryption of room events (room_events.cpp)
 SEXP kqc_room_events_decrypt(SEXP keyring, SEXP content, SEXP room_id, SEXP event_id,
                              SEXP origin_server_ts, SEXP keep_replays);
+
+// Key export files (recovery_export.cpp)
+SEXP kqc_key_export_read(SEXP text, SEXP passphrase, SEXP max_rounds);
+SEXP kqc_key_export_write(SEXP keyring, SEXP passphrase, SEXP rounds);
+
+// Server-side key backup (recovery_backup.cpp)
+SEXP kqc_backup_key_new();
+SEXP kqc_backup_key_read(SEXP text, SEXP base64);
+SEXP kqc_backup_key_info(SEXP key);
+SEXP kqc_backup_key_text(SEXP key);
+SEXP kqc_backup_key_base64(SEXP key);
+SEXP kqc_backup_decrypt(SEXP key, SEXP room_ids, SEXP session_ids, SEXP first_indexes,
+                        SEXP ephemerals, SEXP ciphertexts, SEXP macs);
+SEXP kqc_backup_decrypt_json(SEXP key, SEXP text);
+SEXP kqc_backup_encrypt(SEXP keyring, SEXP public_key);
+
+// Secret storage (recovery_storage.cpp)
+SEXP kqc_storage_key_from_text(SEXP text, SEXP iv, SEXP mac);
+SEXP kqc_storage_key_from_passphrase(SEXP passphrase, SEXP salt, SEXP iterations, SEXP bits,
+                                     SEXP max_rounds, SEXP iv, SEXP mac);
+SEXP kqc_storage_key_new();
+SEXP kqc_storage_key_check(SEXP key);
+SEXP kqc_storage_key_text(SEXP key);
+SEXP kqc_storage_encrypt(SEXP key, SEXP name, SEXP secret);
+SEXP kqc_storage_decrypt(SEXP key, SEXP name, SEXP iv, SEXP ciphertext, SEXP mac);
 
 // Canonical and signed JSON (json.cpp)
 SEXP kqc_canonical_json(SEXP x);

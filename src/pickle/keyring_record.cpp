@@ -19,7 +19,12 @@ using kqs::engine::matrix::KeyringEntry;
 
 namespace {
 
-constexpr std::uint64_t kKeyringVersion = 1;
+// Version 2 added each session's forwarding chain and shared-history flag;
+// version 1 records are read with an empty chain and the flag unset.
+constexpr std::uint64_t kKeyringVersion = 2;
+constexpr std::uint64_t kKeyringVersionWithoutOrigin = 1;
+// A chain is one key per hop; no real session travels this far.
+constexpr std::size_t kMaxChainLength = 1024;
 // Matrix room ids are at most 255 bytes; anything far longer is no room id.
 constexpr std::size_t kMaxRoomIdSize = 4096;
 
@@ -61,14 +66,27 @@ SecretBytes copy_session_record(json::value& v) {
   return copy;
 }
 
+std::vector<Curve25519PublicKey> read_chain(json::value& v) {
+  std::vector<Curve25519PublicKey> chain;
+  json::array keys = json::check(v.get_array());
+  for (auto element : keys) {
+    json::value key = json::check(std::move(element));
+    if (chain.size() == kMaxChainLength) json::unreadable();
+    chain.push_back(read_key<Curve25519PublicKey>(key));
+  }
+  return chain;
+}
+
 struct PendingEntry {
   std::string room_id;
   std::optional<Curve25519PublicKey> sender_key;
   std::optional<Ed25519PublicKey> claimed_signing_key;
+  std::vector<Curve25519PublicKey> forwarding_chain;
+  bool shared_history = false;
   SecretBytes session;
 };
 
-PendingEntry read_entry(json::value& v) {
+PendingEntry read_entry(json::value& v, bool with_origin) {
   PendingEntry entry;
   bool has_session = false;
   json::Member room{"room_id", true, [&](json::value& x) { entry.room_id = read_room_id(x); }};
@@ -82,7 +100,17 @@ PendingEntry read_entry(json::value& v) {
                          entry.session = copy_session_record(x);
                          has_session = true;
                        }};
-  json::read_members(v, {&room, &sender, &signing, &session});
+  json::Member chain{"forwarding_chain", with_origin, [&](json::value& x) {
+                       entry.forwarding_chain = read_chain(x);
+                     }};
+  json::Member shared{"shared_history", with_origin, [&](json::value& x) {
+                        entry.shared_history = json::read_bool(x);
+                      }};
+  if (with_origin) {
+    json::read_members(v, {&room, &sender, &signing, &chain, &shared, &session});
+  } else {
+    json::read_members(v, {&room, &sender, &signing, &session});
+  }
   if (!has_session) json::unreadable();
   return entry;
 }
@@ -99,6 +127,10 @@ SecretBytes write_keyring_record(const Keyring& keyring, const KeyringSelection&
     write_optional_key(out, entry.sender_key);
     out.key("claimed_signing_key");
     write_optional_key(out, entry.claimed_signing_key);
+    out.key("forwarding_chain").begin_array();
+    for (const Curve25519PublicKey& key : entry.forwarding_chain) out.bytes(key.view());
+    out.end_array();
+    out.key("shared_history").boolean(entry.shared_history);
     const SecretBytes session = write_inbound_group_record(entry.session);
     out.key("session").json(ByteView(session.data(), session.size()));
     out.end_object();
@@ -110,14 +142,23 @@ SecretBytes write_keyring_record(const Keyring& keyring, const KeyringSelection&
 std::optional<Keyring> read_keyring_record(const SecretBytes& record) {
   std::vector<PendingEntry> pending;
   const bool ok = json::read_record(record, [&](json::value& top) {
-    json::Member version{"version", true, [](json::value& x) {
-                           if (json::read_u64(x) != kKeyringVersion) json::unreadable();
+    // "version" comes first in every record written, so the entries know
+    // which members they carry.
+    std::uint64_t found_version = 0;
+    json::Member version{"version", true, [&](json::value& x) {
+                           found_version = json::read_u64(x);
+                           if (found_version != kKeyringVersion &&
+                               found_version != kKeyringVersionWithoutOrigin) {
+                             json::unreadable();
+                           }
                          }};
     json::Member sessions{"sessions", true, [&](json::value& x) {
+                            if (found_version == 0) json::unreadable();
+                            const bool with_origin = found_version == kKeyringVersion;
                             json::array entries = json::check(x.get_array());
                             for (auto element : entries) {
                               json::value entry = json::check(std::move(element));
-                              pending.push_back(read_entry(entry));
+                              pending.push_back(read_entry(entry, with_origin));
                             }
                           }};
     json::read_members(top, {&version, &sessions});
@@ -128,7 +169,8 @@ std::optional<Keyring> read_keyring_record(const SecretBytes& record) {
     std::optional<megolm::InboundGroupSession> session = read_inbound_group_record(entry.session);
     if (!session) return std::nullopt;
     // A record holds each (room, session id) once; a second one is damage.
-    KeyringEntry restored{std::move(*session), entry.sender_key, entry.claimed_signing_key};
+    KeyringEntry restored{std::move(*session), entry.sender_key, entry.claimed_signing_key,
+                          std::move(entry.forwarding_chain), entry.shared_history};
     if (keyring.add(entry.room_id, std::move(restored)) != matrix::KeyringAdd::Added) {
       return std::nullopt;
     }

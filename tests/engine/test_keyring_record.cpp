@@ -37,7 +37,8 @@ struct TwoRooms {
   Keyring keyring;
   TwoRooms() {
     second.encrypt(ByteView(std::string_view("advance")));
-    keyring.add("!a:x \"quoted\"", KeyringEntry{inbound_of(first), filled_key(7), std::nullopt});
+    keyring.add("!a:x \"quoted\"", KeyringEntry{inbound_of(first), filled_key(7), std::nullopt,
+                                                {filled_key(8), filled_key(9)}, true});
     keyring.add("!b:x", KeyringEntry{inbound_of(second), std::nullopt, std::nullopt});
   }
 };
@@ -59,6 +60,13 @@ TEST(KeyringRecord, EveryEntryComesBackWhole) {
     EXPECT_EQ(after[i].sender_key, before[i].sender_key);
     EXPECT_TRUE(after[i].signing_key_verified);
   }
+  const KeyringEntry* forwarded = read->find("!a:x \"quoted\"", rooms.first.session_id());
+  ASSERT_NE(forwarded, nullptr);
+  ASSERT_EQ(forwarded->forwarding_chain.size(), 2u);
+  EXPECT_EQ(forwarded->forwarding_chain[0], filled_key(8));
+  EXPECT_EQ(forwarded->forwarding_chain[1], filled_key(9));
+  EXPECT_TRUE(forwarded->shared_history);
+  EXPECT_FALSE(read->find("!b:x", rooms.second.session_id())->shared_history);
   // The restored session decrypts what the original does.
   const Bytes message = rooms.second.encrypt(ByteView(std::string_view("hello")));
   KeyringEntry* entry = read->find("!b:x", rooms.second.session_id());
@@ -67,6 +75,30 @@ TEST(KeyringRecord, EveryEntryComesBackWhole) {
             "hello");
   // Writing the read keyring gives the same record.
   EXPECT_EQ(record_text(kqs::pickle::write_keyring_record(*read)), record_text(record));
+}
+
+TEST(KeyringRecord, RecordsWithoutOriginMembersStillRead) {
+  // The first version of the record had no forwarding chain and no
+  // shared-history flag; its sessions read with an empty chain, unset flag.
+  TwoRooms rooms;
+  std::string text = record_text(kqs::pickle::write_keyring_record(rooms.keyring));
+  text = replace_once(text, "\"version\":2", "\"version\":1");
+  for (const char* member : {"\"forwarding_chain\":[", "\"shared_history\":"}) {
+    for (std::size_t at; (at = text.find(member)) != std::string::npos;) {
+      const std::size_t end = text.find(",\"", at + 1);
+      text.erase(at, end + 1 - at);
+    }
+  }
+  ASSERT_EQ(text.find("forwarding_chain"), std::string::npos);
+  auto read = kqs::pickle::read_keyring_record(padded_record(text));
+  ASSERT_TRUE(read.has_value());
+  const KeyringEntry* entry = read->find("!a:x \"quoted\"", rooms.first.session_id());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->forwarding_chain.empty());
+  EXPECT_FALSE(entry->shared_history);
+  // A version 2 record must carry them.
+  const std::string newer = replace_once(text, "\"version\":1", "\"version\":2");
+  EXPECT_FALSE(kqs::pickle::read_keyring_record(padded_record(newer)).has_value());
 }
 
 TEST(KeyringRecord, ASelectionWritesOnlyItsEntries) {
@@ -89,7 +121,9 @@ TEST(KeyringRecord, AlteredRecordsAreUnreadable) {
   const std::string duplicated =
       replace_once(text, "]}", "," + second_entry.substr(0, second_entry.size() - 2) + "]}");
   const std::string cases[] = {
-      replace_once(text, "\"version\":1", "\"version\":2"),
+      replace_once(text, "\"version\":2", "\"version\":3"),
+      replace_once(text, "\"forwarding_chain\":[[", "\"forwarding_chain\":[[1],["),
+      replace_once(text, "\"shared_history\":true", "\"shared_history\":1"),
       replace_once(text, "\"sessions\"", "\"session\""),
       replace_once(text, "\"room_id\":[", "\"room_id\":[256,"),
       replace_once(text, "\"sender_key\":null", "\"sender_key\":[1]"),

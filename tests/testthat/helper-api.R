@@ -23,7 +23,12 @@ api_fixture <- function() {
   writeLines(as.character(jsonlite::toJSON(events[[1]], auto_unbox = TRUE)), archive)
   established <- sas_new()
   sas_establish(established, sas_public_key(sas_new()))
-  list(keyring = keyring, events = events, archive = archive,
+  backup <- backup_key_new()
+  storage <- secret_storage_key_new()
+  list(keyring = keyring, backup = backup, storage = storage,
+       export = write_key_export(keyring, "p", rounds = 1),
+       backup_body = backup_encrypt(keyring, backup$public_key),
+       stored = secret_storage_encrypt("s", storage, "m.x"), events = events, archive = archive,
        alice = alice, bob = bob, bob_otk = bob_otk, alice_ids = alice_ids, bob_ids = bob_ids,
        to_bob = to_bob, first = first, room = room, reader = reader, sas = sas,
        sealed = sealed, established = established, signature = account_sign(alice, "{}"),
@@ -138,7 +143,27 @@ api_table <- function(fx) {
     row("sas_mac_info", list(sender_user = "@a:x", sender_device = "A", receiver_user = "@b:x",
                              receiver_device = "B", transaction_id = "t", key_id = "KEY_IDS"),
         c(sender_user = "text", sender_device = "text", receiver_user = "text",
-          receiver_device = "text", transaction_id = "text", key_id = "text"))
+          receiver_device = "text", transaction_id = "text", key_id = "text")),
+    row("read_key_export", list(x = fx$export, passphrase = "p"),
+        c(x = "text", passphrase = "text")),
+    row("write_key_export", list(keyring = fx$keyring, passphrase = "p", rounds = 1),
+        c(keyring = "kq_keyring", passphrase = "text")),
+    row("backup_key", list(text = format(fx$backup)), c(text = "text")),
+    row("backup_key_matches", list(key = fx$backup, auth_data = list(public_key = "k")),
+        c(key = "kq_backup_key", auth_data = "object")),
+    row("backup_decrypt", list(room_keys = fx$backup_body, key = fx$backup),
+        c(room_keys = "backup", key = "kq_backup_key")),
+    row("backup_encrypt", list(session = fx$keyring, public_key = fx$backup$public_key),
+        c(session = "kq_keyring", public_key = "text")),
+    row("secret_storage_key", list(key_description = fx$storage$description,
+                                   recovery_key = format(fx$storage)),
+        c(key_description = "object")),
+    # `name` may be NULL; its refusals are tested with the function.
+    row("secret_storage_key_new", list(name = "k"), character()),
+    row("secret_storage_encrypt", list(secret = "s", key = fx$storage, name = "m.x"),
+        c(secret = "text", key = "kq_secret_storage_key", name = "text")),
+    row("secret_storage_decrypt", list(encrypted = fx$stored, key = fx$storage, name = "m.x"),
+        c(encrypted = "object", key = "kq_secret_storage_key", name = "text"))
   )
 }
 
@@ -175,6 +200,8 @@ api_bad_values <- function(kind, valid, fx) {
     events = list(bad("number", 42), bad("NULL", NULL), bad("NA", NA_character_),
                   bad("a JSON object", "{\"a\":1}"), bad("text that is not JSON", "[1,")),
     paths = list(bad("number", 1), bad("NA", NA_character_), bad("none", character())),
+    backup = list(bad("number", 42), bad("NULL", NULL), bad("NA", NA_character_),
+                  bad("no rooms", "{\"a\":1}"), bad("not JSON", "[1,")),
     key_map = list(bad("unnamed", list("k")), bad("NA", NA_character_), bad("number", 1)),
     json = list(bad("NA", NA_character_), bad("bytes that are not UTF-8", as.raw(c(0x22, 0xff)))),
     # An object argument: the class names the object's kind.

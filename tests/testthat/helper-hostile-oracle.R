@@ -76,7 +76,8 @@ message_type_error <- function(v, name) {
 }
 
 handle_tags <- c(account = "Account", olm_session = "OlmSession", group_session = "GroupSession",
-                 inbound_session = "InboundGroupSession", keyring = "Keyring")
+                 inbound_session = "InboundGroupSession", keyring = "Keyring",
+                 backup_key = "BackupKey", storage_key = "SecretStorageKey")
 
 # The batch rules: a character vector without NA whose texts are UTF-8, and
 # a numeric vector of whole numbers that a signed 64-bit integer holds.

@@ -20,6 +20,8 @@ valid_entries <- function(routine, fx) {
     message_type = function() entry(pick(list(0L, 1L, 0, 1, TRUE)), "type"),
     raw = function() random_raw_entry(40L),
     keyring = function() live(fx$keyring, "keyring"),
+    backup_key = function() live(fx$backup_key, "backup_key"),
+    storage_key = function() live(fx$storage_key, "storage_key"),
     texts = function() entry(c("a", "b"), "texts"),
     numbers = function() entry(c(1, 2), "numbers"),
     text = text,
@@ -86,6 +88,48 @@ valid_entries <- function(routine, fx) {
       out$room_id <- v(pick(list("!room:example.org", "!other:example.org")))
       out$sender_key <- v(pick(list("", fx$alice_key)))
       out$claimed_signing_key <- v(pick(list("", fx$ed_key)))
+      out$forwarding_chain <- v(pick(list(character(), fx$bob_key)))
+      out$shared_history <- v(pick(list(0L, 1L)))
+    },
+    kqc_key_export_read = {
+      out$text <- v(fx$export)
+      out$passphrase <- v(pick(list(fx$export_passphrase, "wrong")))
+      out$max_rounds <- v(pick(list(1L, 2L)))
+    },
+    kqc_key_export_write = out$rounds <- v(pick(list(1L, 2L))),
+    kqc_backup_key_read = {
+      out$text <- v(fx$backup_key_text)
+      out$base64 <- v(0L)
+    },
+    kqc_backup_decrypt = {
+      r <- fx$backup_rows
+      out$room_ids <- v(r$room_id)
+      out$session_ids <- v(r$session_id)
+      out$first_indexes <- v(pick(list(r$first_message_index, -1)))
+      out$ephemerals <- v(r$ephemeral)
+      out$ciphertexts <- v(r$ciphertext)
+      out$macs <- v(r$mac)
+    },
+    kqc_backup_decrypt_json = out$text <- v(pick(list(fx$backup_json, '{"rooms":{}}', "{"))),
+    kqc_backup_encrypt = out$public_key <- v(pick(list(fx$alice_key, fx$bob_key))),
+    kqc_storage_key_from_text = {
+      out <- list(text = v(fx$storage_key_text), iv = v(fx$storage_check$iv),
+                  mac = v(pick(list(fx$storage_check$mac, ""))))
+      if (out$mac$value == "") out$iv <- v("")
+    },
+    kqc_storage_key_from_passphrase = {
+      out$salt <- v("salt")
+      out$iterations <- v(pick(list(1L, 2L)))
+      out$bits <- v(pick(list(256L, 128L)))
+      out$max_rounds <- v(2L)
+      out$iv <- v("")
+      out$mac <- v("")
+    },
+    kqc_storage_decrypt = {
+      s <- fx$stored_secret
+      out <- list(key = live(fx$storage_key, "storage_key"),
+                  name = v(pick(list("m.megolm_backup.v1", "other"))), iv = v(s$iv),
+                  ciphertext = v(s$ciphertext), mac = v(s$mac))
     },
     kqc_keyring_pickle = {
       out$room_ids <- v(fx$keyring_rooms)
@@ -139,7 +183,9 @@ call_with <- function(symbol, a) {
     .Call(symbol, a[[1]], a[[2]], a[[3]]),
     .Call(symbol, a[[1]], a[[2]], a[[3]], a[[4]]),
     .Call(symbol, a[[1]], a[[2]], a[[3]], a[[4]], a[[5]]),
-    .Call(symbol, a[[1]], a[[2]], a[[3]], a[[4]], a[[5]], a[[6]]))
+    .Call(symbol, a[[1]], a[[2]], a[[3]], a[[4]], a[[5]], a[[6]]),
+    .Call(symbol, a[[1]], a[[2]], a[[3]], a[[4]], a[[5]], a[[6]], a[[7]]),
+    .Call(symbol, a[[1]], a[[2]], a[[3]], a[[4]], a[[5]], a[[6]], a[[7]], a[[8]]))
 }
 
 # Runs `calls` random calls (with a new fixture every `rebuild_every`), then

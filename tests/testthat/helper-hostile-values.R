@@ -113,7 +113,7 @@ hostile_fixture <- function(pickle_key = as.raw(sample(0:255, 32, TRUE))) {
   kc <- function(name, ...) hostile_call(paste0(".kqc_", name), ...)
   fx$keyring <- kc("keyring_new")
   kc("keyring_add", fx$keyring, k("megolm_inbound_pickle", fx$inbound, pickle_key), pickle_key,
-     "!room:example.org", fx$alice_key, "")
+     "!room:example.org", fx$alice_key, "", fx$bob_key, 1L)
   listing <- kc("keyring_sessions", fx$keyring)
   fx$keyring_rooms <- listing$room_id
   fx$keyring_ids <- listing$session_id
@@ -132,8 +132,24 @@ hostile_fixture <- function(pickle_key = as.raw(sample(0:255, 32, TRUE))) {
     group_session = k("megolm_outbound_pickle", fx$outbound, pickle_key),
     inbound_session = k("megolm_inbound_pickle", fx$inbound, pickle_key),
     keyring = kc("keyring_pickle", fx$keyring, pickle_key, fx$keyring_rooms, fx$keyring_ids))
+  # Recovery: a small key export of the keyring (one round), backup and
+  # storage keys, a backup entry and a stored secret.
+  fx$export_passphrase <- "pass"
+  fx$export <- kc("key_export_write", fx$keyring, fx$export_passphrase, 1)
+  fx$backup_key <- kc("backup_key_new")
+  fx$backup_key_text <- kc("backup_key_text", fx$backup_key)
+  fx$backup_rows <- kc("backup_encrypt", fx$keyring, kc("backup_key_info", fx$backup_key))
+  r <- fx$backup_rows
+  fx$backup_json <- sprintf(
+    '{"rooms":{"%s":{"sessions":{"%s":{"first_message_index":%d,"session_data":{"ephemeral":"%s","ciphertext":"%s","mac":"%s"}}}}}}',
+    r$room_id, r$session_id, as.integer(r$first_message_index), r$ephemeral, r$ciphertext, r$mac)
+  fx$storage_key <- kc("storage_key_new")
+  fx$storage_check <- kc("storage_key_check", fx$storage_key)
+  fx$storage_key_text <- kc("storage_key_text", fx$storage_key)
+  fx$stored_secret <- kc("storage_encrypt", fx$storage_key, "m.megolm_backup.v1", "secret")
   handles <- list(account = fx$alice, olm_session = fx$olm_a, group_session = fx$outbound,
-                  inbound_session = fx$inbound, sas = fx$sas, keyring = fx$keyring)
+                  inbound_session = fx$inbound, sas = fx$sas, keyring = fx$keyring,
+                  backup_key = fx$backup_key, storage_key = fx$storage_key)
   fx$handle_entries <- c(
     Map(live, handles, names(handles)), Map(released, handles, names(handles)),
     list(entry(methods::new("externalptr"), "foreign externalptr", "foreign"),
@@ -141,7 +157,7 @@ hostile_fixture <- function(pickle_key = as.raw(sample(0:255, 32, TRUE))) {
   texts <- c(fx$alice_key, fx$ed_key, fx$signature, fx$bob_otk, fx$prekeys[[1]],
              fx$olm_messages[[2]]$body, fx$sharing_key, fx$export_key, fx$megolm_messages[[1]],
              fx$sas_public, fx$sas_mac, fx$attachment$key, fx$attachment$sha256,
-             unlist(fx$pickles))
+             unlist(fx$pickles), fx$export, fx$backup_key_text, fx$storage_key_text)
   fx$text_entries <- Map(entry, texts, rep("fixture text", length(texts)))
   fx
 }

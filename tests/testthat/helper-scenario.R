@@ -120,7 +120,8 @@ every_routine_scenario <- function(key = as.raw(1:32)) {
   transfer <- call(".kqc_pickle_key_new")
   keyring <- call(".kqc_keyring_new")
   stopifnot(identical(call(".kqc_keyring_add", keyring, k("megolm_inbound_pickle", reader, transfer),
-                           transfer, "!r", ids_a$curve25519, ""), "added"))
+                           transfer, "!r", ids_a$curve25519, "", character(), 0L),
+                      "added"))
   call(".kqc_raw_wipe", transfer)
   stopifnot(identical(transfer, raw(32)))
   listing <- call(".kqc_keyring_sessions", keyring)
@@ -151,5 +152,44 @@ every_routine_scenario <- function(key = as.raw(1:32)) {
   stopifnot(call(".kqc_verify_json", signed, "@alice:x", "DEV", ed),
             !call(".kqc_verify_json", canonical, "@alice:x", "DEV", ed))
   fails(call(".kqc_canonical_json", list(NA)), "the R value holds NA, which has no JSON form")
+
+  # Getting keys back: the keyring through a key export file, through a
+  # backup under a key read from its text, and a backup key kept in secret
+  # storage under a key read from its text.
+  kc <- function(name, ...) call(paste0(".kqc_", name), ...)
+  file <- kc("key_export_write", again, "pass", 2)
+  read <- kc("key_export_read", file, "pass", 2)
+  stopifnot(identical(kc("keyring_sessions", read$keyring)$session_id, info$session_id),
+            length(read$failures$message) == 0L)
+  fails(kc("key_export_read", file, "pass", 1), "key export asks for more PBKDF2 rounds than allowed")
+  fails(kc("key_export_read", file, "other", 2), "key export passphrase is wrong or the file was altered")
+  backup <- kc("backup_key_read", kc("backup_key_text", kc("backup_key_new")), 0L)
+  public <- kc("backup_key_info", backup)
+  rows <- kc("backup_encrypt", again, public)
+  opened <- kc("backup_decrypt", backup, rows$room_id, rows$session_id, rows$first_message_index,
+               rows$ephemeral, rows$ciphertext, rows$mac)
+  stopifnot(identical(kc("keyring_sessions", opened$keyring)$session_id, info$session_id))
+  other <- kc("backup_decrypt", kc("backup_key_new"), rows$room_id, rows$session_id, -1,
+              rows$ephemeral, rows$ciphertext, rows$mac)
+  json <- sprintf('{"rooms":{"%s":{"sessions":{"%s":{"session_data":{"ephemeral":"%s","ciphertext":"%s","mac":"%s"}}}}}}',
+                  rows$room_id, rows$session_id, rows$ephemeral, rows$ciphertext, rows$mac)
+  stopifnot(identical(kc("keyring_sessions", kc("backup_decrypt_json", backup, json)$keyring),
+                      kc("keyring_sessions", opened$keyring)))
+  fails(kc("backup_decrypt_json", backup, "[]"), "backup JSON is not a key backup")
+  stopifnot(identical(other$failures$message, "backup session MAC check failed"))
+  storage <- kc("storage_key_new")
+  check <- kc("storage_key_check", storage)
+  storage <- kc("storage_key_from_text", kc("storage_key_text", storage), check$iv, check$mac)
+  sealed <- kc("storage_encrypt", storage, "m.megolm_backup.v1", kc("backup_key_base64", backup))
+  secret <- kc("storage_decrypt", storage, "m.megolm_backup.v1", sealed$iv, sealed$ciphertext,
+               sealed$mac)
+  stopifnot(identical(kc("backup_key_info", kc("backup_key_read", secret, 1L)), public))
+  fails(kc("storage_decrypt", storage, "m.other", sealed$iv, sealed$ciphertext, sealed$mac),
+        "secret MAC check failed")
+  derived <- kc("storage_key_from_passphrase", "pass", "salt", 3, 256, 3, "", "")
+  fails(kc("storage_key_from_passphrase", "pass", "salt", 3, 256, 2, "", ""),
+        "key description asks for more PBKDF2 rounds than allowed")
+  fails(kc("storage_key_from_text", kc("storage_key_text", derived), check$iv, check$mac),
+        "secret storage key does not match its key description")
   sort(ls(seen, all.names = TRUE))
 }

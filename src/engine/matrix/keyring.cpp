@@ -70,7 +70,8 @@ std::vector<KeyringListing> Keyring::list() const {
   for_each([&out](std::string_view room_id, const KeyringEntry& entry) {
     out.push_back(KeyringListing{std::string(room_id), entry.session.session_id(),
                                  entry.session.first_known_index(), entry.sender_key,
-                                 entry.signing_key_verified()});
+                                 entry.signing_key_verified(), entry.claimed_signing_key,
+                                 entry.forwarding_chain, entry.shared_history});
   });
   return out;
 }

@@ -21,6 +21,11 @@ struct KeyringEntry {
   std::optional<Curve25519PublicKey> sender_key;
   /// The Ed25519 device key that device claimed (not checked by the keyring).
   std::optional<Ed25519PublicKey> claimed_signing_key;
+  /// The Curve25519 keys of the devices the session was forwarded through,
+  /// oldest first; empty for a session received from its creator.
+  std::vector<Curve25519PublicKey> forwarding_chain = {};
+  /// The creator marked the session as shareable with users invited later.
+  bool shared_history = false;
 
   /// True when the session came with a signature by its own key (the
   /// session-sharing form), not as an unsigned export.
@@ -44,6 +49,9 @@ struct KeyringListing {
   std::uint32_t first_known_index;
   std::optional<Curve25519PublicKey> sender_key;
   bool signing_key_verified;
+  std::optional<Ed25519PublicKey> claimed_signing_key;
+  std::vector<Curve25519PublicKey> forwarding_chain;
+  bool shared_history;
 };
 
 /// Inbound group sessions by room id and session id. Sessions are found by
