@@ -96,6 +96,21 @@ megolm_encrypt_event <- function(session, room_id, type, content, account = NULL
 #' @rdname megolm_encrypt_event
 #' @export
 megolm_decrypt_event <- function(session, content, room_id, as = "list") {
+  # The common case in one native call and no condition handler: a live
+  # session, content and room id as plain UTF-8 strings, an event that
+  # decrypts. Anything else (a failure included) gets NULL and takes the
+  # checked path below, which finds and explains it.
+  if (!missing(session) && !missing(content) && !missing(room_id) &&
+      (identical(as, "list") || identical(as, "json")) &&
+      inherits(session, "kq_megolm_inbound") &&
+      (is.null(.subset2(session, "room_id")) || identical(.subset2(session, "room_id"), room_id))) {
+    result <- .Call(.kqc_megolm_event_try_decrypt$address, .subset2(session, "handle"), content,
+                    room_id)
+    if (!is.null(result)) {
+      if (as == "list") result$content <- parse_object(result$content)
+      return(result)
+    }
+  }
   handle <- check_object(session, "kq_megolm_inbound", "session")
   # Contents usually come as text from a sync; the general check (lists,
   # raw vectors, other encodings) is for the rest.

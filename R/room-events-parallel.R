@@ -27,8 +27,11 @@ decrypt_in_parallel <- function(columns, handle, chunk_size) {
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = n)
   }
+  # One future per chunk: the results of a finished chunk come back while
+  # the other workers are still decrypting theirs.
   parts <- future.apply::future_lapply(jobs, decrypt_job, key = key, progress = progress,
-                                       future.packages = "kq.seal", future.seed = NULL)
+                                       future.packages = "kq.seal", future.seed = NULL,
+                                       future.chunk.size = 1L)
   out <- bind_columns(parts)
   order <- order(unlist(lapply(jobs, `[[`, "rows"), use.names = FALSE))
   lapply(out, `[`, order)

@@ -85,56 +85,53 @@ archive_parallel_line <- function(archive) {
 }
 
 # Peak resident memory of a process that decrypts `total` events from a
-# file (the archive's lines repeated) in chunks of `chunk` lines, for two
-# archive lengths: it must not grow with the number of chunks.
-archive_stream_line <- function(archive, lib, total = 1e6, chunk = 10000L) {
-  lines <- vapply(seq_len(nrow(archive$frame)), function(i) {
-    row <- archive$frame[i, ]
-    sprintf('{"event_id":"%s","room_id":"%s","sender":"%s","origin_server_ts":%.0f,"content":%s}',
-            row$event_id, row$room_id, row$sender, row$origin_server_ts, row$content)
-  }, "")
+# file (the archive's lines repeated) in chunks of `chunk` lines: a line per
+# archive length, each from a fresh process. The peak must not grow with the
+# number of chunks.
+archive_memory_lines <- function(archive, lib, totals, chunk = 10000L) {
+  lines <- sprintf('{"event_id":"%s","room_id":"%s","sender":"%s","origin_server_ts":%.0f,"content":%s}',
+                   archive$frame$event_id, archive$frame$room_id, archive$frame$sender,
+                   archive$frame$origin_server_ts, archive$frame$content)
+  dir <- tempfile("archive")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
   key <- pickle_key()
-  keyring_file <- tempfile()
+  keyring_file <- file.path(dir, "keyring")
   writeLines(pickle(archive$keyring, key), keyring_file)
-  peak <- function(events) {
-    path <- tempfile(fileext = ".ndjson")
-    on.exit(unlink(path))
+  script <- file.path(dir, "decrypt.R")
+  writeLines(c(sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)),
+               "suppressPackageStartupMessages(library(kq.seal))",
+               sprintf("keys <- unpickle(readLines(%s), as.raw(c(%s)), 'keyring')",
+                       deparse(keyring_file), paste(as.integer(key), collapse = ",")),
+               "errors <- 0",
+               "path <- commandArgs(TRUE)[[1]]",
+               sprintf(paste0("n <- decrypt_room_archive(path, keys, callback = function(chunk, i) ",
+                              "errors <<- errors + sum(!is.na(chunk$error)), chunk_size = %d)"),
+                       chunk),
+               "status <- readLines('/proc/self/status')",
+               "cat(n, errors, sub('[^0-9]*([0-9]+).*', '\\\\1', grep('^VmHWM', status, value = TRUE)))"),
+             script)
+  vapply(totals, function(total) {
+    path <- file.path(dir, "events.ndjson")
     connection <- file(path, "w")
-    for (i in seq_len(ceiling(events / length(lines)))) {
-      writeLines(lines[seq_len(min(length(lines), events - (i - 1) * length(lines)))], connection)
+    for (i in seq_len(ceiling(total / length(lines)))) {
+      writeLines(lines[seq_len(min(length(lines), total - (i - 1) * length(lines)))], connection)
     }
     close(connection)
-    script <- tempfile(fileext = ".R")
-    on.exit(unlink(script), add = TRUE)
-    writeLines(c(sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)),
-                 "suppressPackageStartupMessages(library(kq.seal))",
-                 sprintf("keys <- unpickle(readLines(%s), as.raw(c(%s)), 'keyring')",
-                         deparse(keyring_file), paste(as.integer(key), collapse = ",")),
-                 "errors <- 0",
-                 sprintf(paste0("n <- decrypt_room_archive(%s, keys, callback = function(chunk, i) ",
-                                "errors <<- errors + sum(!is.na(chunk$error)), chunk_size = %d)"),
-                         deparse(path), chunk),
-                 "status <- readLines('/proc/self/status')",
-                 "cat(n, errors, sub('[^0-9]*([0-9]+).*', '\\\\1', grep('^VmHWM', status, value = TRUE)))"),
-               script)
     started <- Sys.time()
-    out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
-    c(as.numeric(strsplit(out, " ")[[1]]),
-      as.numeric(difftime(Sys.time(), started, units = "secs")))
-  }
-  small <- peak(total / 10)
-  large <- peak(total)
-  on.exit(unlink(keyring_file))
-  sprintf(paste0("room archive, chunked from a file (%d events per chunk): peak RSS %.0f MiB over ",
-                 "%.0f events (%.0f chunks, %.0f s), %.0f MiB over %.0f events (%.0f chunks, %.0f s); ",
-                 "%d undecrypted; load %s"),
-          chunk, large[[3]] / 1024, large[[1]], ceiling(large[[1]] / chunk), large[[4]],
-          small[[3]] / 1024, small[[1]], ceiling(small[[1]] / chunk), small[[4]],
-          as.integer(large[[2]] + small[[2]]), load_now())
+    out <- system2(file.path(R.home("bin"), "Rscript"), c(script, path), stdout = TRUE)
+    unlink(path)
+    seconds <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+    got <- as.numeric(strsplit(out[[length(out)]], " ")[[1]])
+    sprintf(paste0("room archive, chunked from a file (%d events per chunk): peak RSS %.0f MiB ",
+                   "over %.0f events (%.0f chunks, %.0f s, %d undecrypted); load %s"),
+            chunk, got[[3]] / 1024, got[[1]], ceiling(got[[1]] / chunk), seconds,
+            as.integer(got[[2]]), load_now())
+  }, "")
 }
 
 room_archive_lines <- function(floors, lib, n = 1e5) {
   archive <- archive_events(n)
   c(archive_sequential_line(archive, floors), archive_parallel_line(archive),
-    archive_stream_line(archive, lib))
+    archive_memory_lines(archive, lib, c(n / 5, n)))
 }

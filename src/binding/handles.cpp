@@ -42,4 +42,11 @@ void* fetch_handle_address(SEXP value, const char* tag, const char* wrong_kind) 
   return address;
 }
 
+void* find_handle_address(SEXP value, const char* tag) {
+  if (TYPEOF(value) != EXTPTRSXP) return nullptr;
+  const std::optional<std::string_view> text = handle_tag_text(value);
+  if (!text || *text != tag) return nullptr;
+  return R_ExternalPtrAddr(value);
+}
+
 }  // namespace kqs::binding

@@ -56,6 +56,11 @@ SEXP make_handle_sexp(Frame& frame, void* address, const char* tag,
 /// object is touched), a released handle is an internal failure.
 void* fetch_handle_address(SEXP value, const char* tag, const char* wrong_kind);
 
+/// The address of a live handle with `tag`, or null for anything else (a
+/// value of another type, another kind, a released handle): for routines
+/// that leave explaining a refusal to their R caller.
+void* find_handle_address(SEXP value, const char* tag);
+
 /// Destroys the object of a handle (its destructor wipes its secrets),
 /// releases its memory and clears the handle. Does nothing for a released
 /// handle, so a second run is harmless.
@@ -81,6 +86,12 @@ SEXP make_handle(Frame& frame, std::unique_ptr<T> object) {
 template <class T>
 T& fetch_handle(SEXP value) {
   return *static_cast<T*>(fetch_handle_address(value, HandleKind<T>::tag, HandleKind<T>::wrong_kind));
+}
+
+/// The object behind a live handle of its kind, or null.
+template <class T>
+T* find_handle(SEXP value) {
+  return static_cast<T*>(find_handle_address(value, HandleKind<T>::tag));
 }
 
 }  // namespace kqs::binding

@@ -5,6 +5,7 @@
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 
+#include "binding/allocation_fault.h"
 #include "binding/reporter.h"
 #include "binding/unwind.h"
 #include "client/routines.h"
@@ -38,6 +39,7 @@ const R_CallMethodDef kRoutineTable[] = {
     KQC_ROUTINE(".kqc_keyring_sessions", kqc_keyring_sessions, 1),
     KQC_ROUTINE(".kqc_keyring_unpickle", kqc_keyring_unpickle, 2),
     KQC_ROUTINE(".kqc_megolm_decrypt_event", kqc_megolm_decrypt_event, 3),
+    KQC_ROUTINE(".kqc_megolm_event_try_decrypt", kqc_megolm_event_try_decrypt, 3),
     KQC_ROUTINE(".kqc_megolm_message_info", kqc_megolm_message_info, 1),
     KQC_ROUTINE(".kqc_olm_message_info", kqc_olm_message_info, 2),
     KQC_ROUTINE(".kqc_olm_session_keys", kqc_olm_session_keys, 1),
@@ -67,5 +69,6 @@ extern "C" attribute_visible void R_init_kq_seal_client(DllInfo* dll) {
   // is shared with kq.seal.so at run time.
   kqs::binding::install_failure_reporter();
   kqs::binding::make_unwind_token();
+  kqs::binding::arm_allocation_faults();
   if (!kqs::engine::initialise_crypto()) Rf_error("kq.seal: libsodium cannot be initialised");
 }

@@ -1,17 +1,26 @@
 // Decrypting one m.room.encrypted room event content with one inbound group
-// session, through the engine's batch decryption of room events: the same
-// content and payload reading, the same room check, and the cleartext
-// relation put in place of any inside the payload.
+// session, through the engine's room event decryption: the same content and
+// payload reading, the same room check, and the cleartext relation put in
+// place of any inside the payload. The session is used in place.
+//
+// Two routines: one that raises the failure of an event, and a quick one
+// for R's common case that never raises and answers NULL for anything it
+// does not decrypt (an argument not in plain form included), so that its
+// caller sets up no condition handler on the way to a result and takes its
+// checked path only when there is something to explain.
 
+#include <cstdint>
 #include <cstring>
-#include <utility>
+#include <optional>
+#include <string_view>
 
 #include "binding/args.h"
 #include "binding/frame.h"
 #include "binding/handles.h"
 #include "binding/results.h"
+#include "binding/unwind.h"
 #include "client/routines.h"
-#include "engine/matrix/keyring.h"
+#include "engine/encoding/utf8.h"
 #include "engine/matrix/room_events.h"
 #include "engine/megolm/inbound_session.h"
 
@@ -38,29 +47,43 @@ const char* event_error_message(matrix::EventError error) {
   return "megolm event decryption failed";
 }
 
-// The session lent to a one-entry keyring for the call; it goes back to
-// its handle however the call ends (moves only, so nothing is copied).
-class LentSession {
- public:
-  LentSession(engine::megolm::InboundGroupSession& owner, std::string_view room_id)
-      : owner_(owner), room_id_(room_id) {
-    id_ = owner.session_id();
-    keyring_.add(room_id, matrix::KeyringEntry{std::move(owner), {}, {}});
+bool is_ascii(std::string_view text) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, text.data() + i, 8);
+    if (chunk & 0x8080808080808080ull) return false;
   }
-  ~LentSession() {
-    matrix::KeyringEntry* entry = keyring_.find(room_id_, id_);
-    if (entry != nullptr) owner_ = std::move(entry->session);
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
   }
-  LentSession(const LentSession&) = delete;
-  LentSession& operator=(const LentSession&) = delete;
-  matrix::Keyring& keyring() noexcept { return keyring_; }
+  return true;
+}
 
- private:
-  engine::megolm::InboundGroupSession& owner_;
-  std::string_view room_id_;
-  engine::Ed25519PublicKey id_;
-  matrix::Keyring keyring_;
-};
+// A text argument in the form the quick path takes without conversion: a
+// character scalar, not NA, in UTF-8 (marked so, or plain ASCII) and valid.
+std::optional<std::string_view> plain_text(SEXP value) {
+  if (TYPEOF(value) != STRSXP || Rf_xlength(value) != 1) return std::nullopt;
+  SEXP element = r_call([value]() -> SEXP { return STRING_ELT(value, 0); });
+  if (element == NA_STRING) return std::nullopt;
+  const std::string_view text(R_CHAR(element), static_cast<std::size_t>(LENGTH(element)));
+  const cetype_t encoding = Rf_getCharCE(element);
+  if (encoding == CE_UTF8) {
+    if (!engine::is_valid_utf8(text)) return std::nullopt;
+    return text;
+  }
+  if (encoding != CE_NATIVE || !is_ascii(text)) return std::nullopt;
+  return text;
+}
+
+SEXP event_list(Frame& frame, const matrix::DecryptedEvent& result) {
+  NamedList list(frame, {"type", "content", "message_index", "session_id"});
+  list.adopt(0, make_string(frame, result.type));
+  list.adopt(1, make_string(frame, result.content));
+  list.adopt(2, make_index(frame, result.message_index));
+  list.adopt(3, make_string(frame, result.session_id));
+  return list.finish();
+}
 
 // One decryptor for the library: it keeps its parsers between calls. R
 // calls routines from its main thread only.
@@ -76,25 +99,24 @@ SEXP kqc_megolm_decrypt_event(SEXP session, SEXP content, SEXP room_id) {
     auto& owner = fetch_handle<engine::megolm::InboundGroupSession>(session);
     const std::string_view content_text = read_text(frame, content, "content");
     const std::string_view room = read_text(frame, room_id, "room_id");
-
-    matrix::DecryptedEvent result;
-    {
-      LentSession lent(owner, room);
-      matrix::ReplayRecord replays;
-      const matrix::RoomEvent event{content_text, room, {}, 0};
-      decryptor().decrypt(lent.keyring(), replays, &event, 1,
-                          [&result](std::size_t, matrix::DecryptedEvent&& out) {
-                            result = std::move(out);
-                          });
-    }
+    const matrix::DecryptedEvent result =
+        decryptor().decrypt_with(owner, matrix::RoomEvent{content_text, room, {}, 0});
     if (result.error != matrix::EventError::None) {
       throw RoutineError(event_error_message(result.error));
     }
-    NamedList list(frame, {"type", "content", "message_index", "session_id"});
-    list.adopt(0, make_string(frame, result.type));
-    list.adopt(1, make_string(frame, result.content));
-    list.adopt(2, make_index(frame, result.message_index));
-    list.adopt(3, make_string(frame, result.session_id));
-    return list.finish();
+    return event_list(frame, result);
+  });
+}
+
+SEXP kqc_megolm_event_try_decrypt(SEXP session, SEXP content, SEXP room_id) {
+  return run_routine("kqc_megolm_event_try_decrypt", [&](Frame& frame) -> SEXP {
+    auto* owner = find_handle<engine::megolm::InboundGroupSession>(session);
+    const auto content_text = plain_text(content);
+    const auto room = plain_text(room_id);
+    if (owner == nullptr || !content_text || !room) return R_NilValue;
+    const matrix::DecryptedEvent result =
+        decryptor().decrypt_with(*owner, matrix::RoomEvent{*content_text, *room, {}, 0});
+    if (result.error != matrix::EventError::None) return R_NilValue;
+    return event_list(frame, result);
   });
 }

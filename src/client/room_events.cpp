@@ -20,7 +20,7 @@ using namespace kqs::binding;
 namespace matrix = kqs::engine::matrix;
 using kqs::client::KeyringObject;
 using kqs::client::make_column;
-using kqs::client::set_text;
+using kqs::client::set_texts;
 
 namespace {
 
@@ -68,11 +68,11 @@ SEXP kqc_room_events_decrypt(SEXP keyring, SEXP content, SEXP room_id, SEXP even
     // event's plaintext is held natively at a time.
     const matrix::EventSink sink = [&](std::size_t i, matrix::DecryptedEvent&& out) {
       const bool ok = out.error == matrix::EventError::None;
-      set_text(columns[0], i, text_if(!out.session_id.empty(), out.session_id));
-      set_text(columns[1], i, text_if(ok, out.type));
-      set_text(columns[2], i, text_if(ok, out.content));
-      set_text(columns[3], i, text_if(ok && out.has_body, out.body));
-      set_text(columns[4], i, text_if(!ok, matrix::event_error_name(out.error)));
+      const std::optional<std::string_view> texts[] = {
+          text_if(!out.session_id.empty(), out.session_id), text_if(ok, out.type),
+          text_if(ok, out.content), text_if(ok && out.has_body, out.body),
+          text_if(!ok, matrix::event_error_name(out.error))};
+      set_texts(columns, i, texts, 5);
       index[i] = ok ? static_cast<double>(out.message_index) : NA_REAL;
       replayed[i] = out.replayed;
     };

@@ -16,6 +16,7 @@ SEXP kqc_olm_message_info(SEXP type, SEXP body);
 
 // Encrypted event contents (megolm_event.cpp, olm_event.cpp)
 SEXP kqc_megolm_decrypt_event(SEXP session, SEXP content, SEXP room_id);
+SEXP kqc_megolm_event_try_decrypt(SEXP session, SEXP content, SEXP room_id);
 SEXP kqc_olm_session_keys(SEXP session);
 SEXP kqc_json_member(SEXP text, SEXP name);
 

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/encoding/base64.h"
@@ -311,5 +312,47 @@ TEST(RoomEvents, TheCleartextRelationTakesThePlaceOfThePayloads) {
     SCOPED_TRACE(cases[i].content);
     ASSERT_EQ(results[i].error, EventError::None);
     EXPECT_EQ(results[i].content, cases[i].expected);
+  }
+}
+
+// One event with one session, used in place: each refusal leaves the
+// session as it was, and the next event decrypts.
+TEST(RoomEvents, OneEventWithASessionInPlace) {
+  Sender sender, stranger;
+  KeyringEntry entry = sender.inbound_here();
+  InboundGroupSession& session = entry.session;
+  const Ed25519PublicKey id = session.session_id();
+  const std::string first = sender.message(kRoomA, "first");
+  const std::string second = sender.message(kRoomA, "second");
+  std::string tampered = first;
+  // A character well inside the message's ciphertext, past its header.
+  const std::size_t at = tampered.find("\"ciphertext\":\"") + 14 + 30;
+  tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
+
+  const struct {
+    std::string content;
+    std::string room;
+    const char* error;
+  } refusals[] = {
+      {stranger.message(kRoomA, "other session"), kRoomA, "unknown_session"},
+      {tampered, kRoomA, "authentication"},
+      {first, kRoomB, "room_mismatch"},
+      {"[1]", kRoomA, "bad_content"},
+  };
+  RoomEventDecryptor decryptor;
+  for (const auto& refusal : refusals) {
+    const DecryptedEvent out =
+        decryptor.decrypt_with(session, RoomEvent{refusal.content, refusal.room, {}, 0});
+    EXPECT_EQ(event_error_name(out.error), refusal.error) << refusal.content;
+    EXPECT_TRUE(out.content.empty());
+    EXPECT_EQ(session.session_id(), id);
+  }
+  for (const auto& [content, body, index] :
+       {std::tuple{second, "second", 1u}, std::tuple{first, "first", 0u}}) {
+    const DecryptedEvent out = decryptor.decrypt_with(session, RoomEvent{content, kRoomA, {}, 0});
+    ASSERT_EQ(out.error, EventError::None);
+    EXPECT_EQ(out.body, body);
+    EXPECT_EQ(out.message_index, index);
+    EXPECT_FALSE(out.replayed);
   }
 }

@@ -73,7 +73,8 @@ valid_entries <- function(routine, fx) {
       m <- pick(fx$olm_messages)
       out <- list(type = v(m$type), body = v(m$body))
     },
-    kqc_megolm_decrypt_event = {
+    kqc_megolm_decrypt_event = ,
+    kqc_megolm_event_try_decrypt = {
       out$content <- v(pick(fx$room_events))
       out$room_id <- v("!r:x")
     },

@@ -224,6 +224,16 @@ hostile_routines <- list(
               result = is_list_result(type = is_text_result(), content = is_text_result(),
                                       message_index = is_index_result,
                                       session_id = is_text_result(43L)), quick = TRUE),
+  # Reads nothing that can raise: any argument not in plain form, and any
+  # event that does not decrypt, gives NULL.
+  routine_row(".kqc_megolm_event_try_decrypt",
+              c(session = "inbound_session", content = "text", room_id = "text"),
+              read = character(),
+              result = function(x) {
+                is.null(x) || is_list_result(type = is_text_result(), content = is_text_result(),
+                                             message_index = is_index_result,
+                                             session_id = is_text_result(43L))(x)
+              }, quick = TRUE),
   routine_row(".kqc_olm_session_keys", c(session = "olm_session"),
               result = is_list_result(identity_key = is_text_result(43L),
                                       base_key = is_text_result(43L),

@@ -102,6 +102,9 @@ every_routine_scenario <- function(key = as.raw(1:32)) {
   stopifnot(identical(opened$content, '{"m.relates_to":{"a":2}}'), opened$message_index == 1L)
   fails(call(".kqc_megolm_decrypt_event", reader, event, "!s:x"),
         "megolm event payload is for another room")
+  # The quick form: the same result, and NULL where the other raises.
+  stopifnot(identical(call(".kqc_megolm_event_try_decrypt", reader, event, "!r:x"), opened),
+            is.null(call(".kqc_megolm_event_try_decrypt", reader, event, "!s:x")))
   stopifnot(identical(call(".kqc_olm_session_keys", inbound$session)$base_key,
                       call(".kqc_olm_message_info", 0, hello$body)$base_key))
   signed <- sprintf('{"a":1,"signatures":{"@a:x":{"ed25519:D":"%s"}}}',

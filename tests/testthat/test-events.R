@@ -97,6 +97,47 @@ test_that("a reader refuses events of other rooms, sessions and forgeries", {
                class = "kq_seal_error_argument")
 })
 
+test_that("contents as text decrypt as lists do; refusals leave the session working", {
+  outbound <- megolm_outbound_new()
+  reader <- megolm_inbound_new(room_key_content(outbound, room))
+  sent <- lapply(1:2, function(i) {
+    megolm_encrypt_event(outbound, room, "m.room.message", list(body = paste("caf\u00e9", i)))
+  })
+  texts <- vapply(sent, function(x) as.character(jsonlite::toJSON(x, auto_unbox = TRUE)), "")
+  for (i in 1:2) {
+    expect_identical(megolm_decrypt_event(reader, texts[[i]], room),
+                     megolm_decrypt_event(reader, sent[[i]], room))
+    expect_identical(megolm_decrypt_event(reader, texts[[i]], room, as = "json"),
+                     megolm_decrypt_event(reader, sent[[i]], room, as = "json"))
+  }
+  # A text that is not plain ASCII or marked UTF-8 is read as the checked path reads it.
+  latin1 <- iconv(sub("}$", ',"x":"\u00e9"}', texts[[1]]), "UTF-8", "latin1")
+  expect_identical(Encoding(latin1), "latin1")
+  expect_identical(megolm_decrypt_event(reader, latin1, room)$content$body, "caf\u00e9 1")
+
+  other <- megolm_outbound_new()
+  stranger <- as.character(jsonlite::toJSON(
+    megolm_encrypt_event(other, room, "m.room.message", list(body = "x")), auto_unbox = TRUE))
+  refusals <- list(
+    list(text = sub(sent[[1]]$ciphertext, flip_last(sent[[1]]$ciphertext), texts[[1]],
+                    fixed = TRUE), class = "kq_seal_error_authentication"),
+    list(text = texts[[1]], room = "!other:example.org", class = "kq_seal_error_authentication"),
+    list(text = stranger, class = "kq_seal_error_argument"),
+    list(text = "[1]", class = "kq_seal_error_bad_message"),
+    list(text = texts[[1]], session = structure(list(handle = released_copy(reader$handle)),
+                                                class = class(reader)),
+         class = "kq_seal_error_released")
+  )
+  quick <- get(".kqc_megolm_event_try_decrypt", asNamespace("kq.seal"))$address
+  for (case in refusals) {
+    session <- if (is.null(case$session)) reader else case$session
+    in_room <- if (is.null(case$room)) room else case$room
+    expect_null(.Call(quick, session$handle, case$text, in_room))
+    expect_error(megolm_decrypt_event(session, case$text, in_room), class = case$class)
+    expect_identical(megolm_decrypt_event(reader, texts[[2]], room)$content$body, "caf\u00e9 2")
+  }
+})
+
 # Two devices with signed device keys, and Alice's outbound session to Bob.
 olm_event_devices <- function() {
   d <- list(alice = account_new(), bob = account_new())

@@ -87,3 +87,45 @@ test_that("a result that cannot be allocated leaves account and sessions as they
   kqs("olm_create_inbound", bob, alice_curve25519, pre_key$body)
   expect_false(identical(kqs("account_pickle", bob, key), bob_before))
 })
+
+# The same for a routine of the second library that decrypts with a session
+# used in place: a result that cannot be allocated loses nothing, and the
+# session decrypts the event afterwards.
+test_that("an event decryption whose result cannot be allocated keeps its session", {
+  key <- as.raw(1:32)
+  room <- "!room:example.org"
+  outbound <- megolm_outbound_new()
+  reader <- megolm_inbound_new(room_key_content(outbound, room))
+  event <- as.character(jsonlite::toJSON(
+    megolm_encrypt_event(outbound, room, "m.room.message", list(body = "kept")),
+    auto_unbox = TRUE))
+  objects <- list(key = key, room = room, event = event,
+                  reader = kqs("megolm_inbound_pickle", reader$handle, key))
+  args <- tempfile(fileext = ".rds")
+  out <- tempfile(fileext = ".rds")
+  script <- tempfile(fileext = ".R")
+  saveRDS(objects, args)
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    sprintf("for (f in list.files(%s, '^helper-routines', full.names = TRUE)) source(f)",
+            deparse(normalizePath(test_path()))),
+    "objects <- readRDS(commandArgs(TRUE)[[1]])",
+    "client <- function(name, ...) .Call(routine(name)$address, ...)",
+    "reader <- kqs('megolm_inbound_unpickle', objects$reader, objects$key)",
+    "r <- list(error = tryCatch({",
+    "  client('.kqc_megolm_decrypt_event', reader, objects$event, objects$room); 'returned'",
+    "}, error = conditionMessage))",
+    "r$unchanged <- identical(kqs('megolm_inbound_pickle', reader, objects$key), objects$reader)",
+    "r$after <- client('.kqc_megolm_event_try_decrypt', reader, objects$event, objects$room)",
+    "saveRDS(r, commandArgs(TRUE)[[2]])"), script)
+  # The result's fourth allocation is the content's text (after the list,
+  # its names and the type).
+  log <- system2(file.path(R.home("bin"), "Rscript"), c(script, args, out), stdout = TRUE,
+                 stderr = TRUE, env = "KQS_TEST_FAIL_ALLOCATION=kqc_megolm_decrypt_event:4")
+  expect_true(file.exists(out), info = paste(log, collapse = "\n"))
+  r <- readRDS(out)
+  expect_identical(r$error, "cannot allocate vector: allocation failure injected for a test")
+  expect_true(r$unchanged)
+  expect_identical(r$after$content, '{"body":"kept"}')
+  expect_identical(r$after$message_index, 0L)
+})

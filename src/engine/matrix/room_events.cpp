@@ -24,7 +24,7 @@ constexpr std::string_view kMegolmAlgorithm = "m.megolm.v1.aes-sha2";
 struct RoomEventDecryptor::Pending {
   std::size_t position = 0;
   EventError error = EventError::None;
-  KeyringEntry* entry = nullptr;
+  megolm::InboundGroupSession* session = nullptr;
   std::string_view ciphertext;
   std::string_view session_id;
   std::string_view relation;  // the cleartext m.relates_to value
@@ -117,7 +117,7 @@ RoomEventDecryptor::RoomEventDecryptor() = default;
 RoomEventDecryptor::~RoomEventDecryptor() { scrub_payload_parser(); }
 
 RoomEventDecryptor::Pending RoomEventDecryptor::read_content(const RoomEvent& event,
-                                                             Keyring& keyring,
+                                                             SessionLookup lookup,
                                                              std::size_t position) {
   Pending pending;
   pending.position = position;
@@ -189,8 +189,8 @@ RoomEventDecryptor::Pending RoomEventDecryptor::read_content(const RoomEvent& ev
 
   const auto id = base64_decode_public(m.session_id->inner, Base64Alphabet::Standard);
   if (!id || id->size() != kEd25519PublicKeySize) return fail(EventError::BadContent);
-  pending.entry = keyring.find(event.room_id, Ed25519PublicKey(id->data()));
-  if (pending.entry == nullptr) return fail(EventError::UnknownSession);
+  pending.session = lookup(event.room_id, Ed25519PublicKey(id->data()));
+  if (pending.session == nullptr) return fail(EventError::UnknownSession);
 
   if (const auto index = leading_index(pending.ciphertext)) {
     pending.index = *index;
@@ -208,7 +208,7 @@ RoomEventDecryptor::Pending RoomEventDecryptor::read_content(const RoomEvent& ev
 }
 
 void RoomEventDecryptor::decrypt_one(const Pending& pending, const RoomEvent& event,
-                                     ReplayRecord& replays, DecryptedEvent& out) {
+                                     ReplayRecord* replays, DecryptedEvent& out) {
   out.session_id = pending.session_id;
   const auto bytes = base64_decode_public(pending.ciphertext, Base64Alphabet::Standard);
   if (!bytes) {
@@ -219,7 +219,7 @@ void RoomEventDecryptor::decrypt_one(const Pending& pending, const RoomEvent& ev
   try {
     const megolm::MegolmMessage message =
         megolm::parse_message(ByteView(bytes->data(), bytes->size()));
-    decrypted = pending.entry->session.decrypt(message, simdjson::SIMDJSON_PADDING);
+    decrypted = pending.session->decrypt(message, simdjson::SIMDJSON_PADDING);
   } catch (const Error& e) {
     out.error = decryption_error(e.code());
     return;
@@ -234,8 +234,10 @@ void RoomEventDecryptor::decrypt_one(const Pending& pending, const RoomEvent& ev
     out.has_body = false;
     return;
   }
-  out.replayed = replays.replayed(pending.entry->session.session_id(), out.message_index,
-                                  event.event_id, event.origin_server_ts);
+  if (replays != nullptr) {
+    out.replayed = replays->replayed(pending.session->session_id(), out.message_index,
+                                     event.event_id, event.origin_server_ts);
+  }
 }
 
 void RoomEventDecryptor::decrypt(Keyring& keyring, ReplayRecord& replays,
@@ -245,8 +247,13 @@ void RoomEventDecryptor::decrypt(Keyring& keyring, ReplayRecord& replays,
   std::vector<Pending> pending;
   pending.reserve(count);
   std::size_t largest = 0;
+  const auto lookup = [&keyring](std::string_view room_id,
+                                 const Ed25519PublicKey& id) -> megolm::InboundGroupSession* {
+    KeyringEntry* entry = keyring.find(room_id, id);
+    return entry == nullptr ? nullptr : &entry->session;
+  };
   for (std::size_t i = 0; i < count; ++i) {
-    Pending p = read_content(events[i], keyring, i);
+    Pending p = read_content(events[i], lookup, i);
     if (p.error == EventError::None) {
       largest = std::max(largest, p.ciphertext.size());
       pending.push_back(p);
@@ -257,24 +264,50 @@ void RoomEventDecryptor::decrypt(Keyring& keyring, ReplayRecord& replays,
     failed.session_id = p.session_id;
     sink(i, std::move(failed));
   }
-  // One allocation of the payload parser for the batch: a parser that grew
-  // would free its old index without it being overwritten. A payload is
-  // shorter than the base64 text of the message that carries it.
-  const std::size_t needed = largest / 4 * 3 + 3;
-  if (needed > payload_capacity_) {
-    if (payload_parser_.allocate(needed, event_json::kMaxDepth)) throw std::bad_alloc();
-    payload_capacity_ = needed;
-  }
+  reserve_payload_parser(largest);
   // Each session's messages in index order: its working ratchet then only
   // moves forward, one step per message in the common case.
   std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
-    if (a.entry != b.entry) return std::less<const KeyringEntry*>()(a.entry, b.entry);
+    if (a.session != b.session) {
+      return std::less<const megolm::InboundGroupSession*>()(a.session, b.session);
+    }
     return a.index < b.index;
   });
   for (const Pending& p : pending) {
     DecryptedEvent out;
-    decrypt_one(p, events[p.position], replays, out);
+    decrypt_one(p, events[p.position], &replays, out);
     sink(p.position, std::move(out));
+  }
+}
+
+DecryptedEvent RoomEventDecryptor::decrypt_with(megolm::InboundGroupSession& session,
+                                                const RoomEvent& event) {
+  const AtExit scrub{[this] { scrub_payload_parser(); }};
+  const auto lookup = [&session](std::string_view,
+                                 const Ed25519PublicKey& id) -> megolm::InboundGroupSession* {
+    return id == session.session_id() ? &session : nullptr;
+  };
+  const Pending pending = read_content(event, lookup, 0);
+  DecryptedEvent out;
+  if (pending.error != EventError::None) {
+    out.error = pending.error;
+    out.session_id = pending.session_id;
+    return out;
+  }
+  reserve_payload_parser(pending.ciphertext.size());
+  decrypt_one(pending, event, nullptr, out);
+  return out;
+}
+
+// One allocation of the payload parser for a batch whose longest message
+// text is `largest` characters: a parser that grew would free its old index
+// without it being overwritten. A payload is shorter than the base64 text of
+// the message that carries it.
+void RoomEventDecryptor::reserve_payload_parser(std::size_t largest) {
+  const std::size_t needed = largest / 4 * 3 + 3;
+  if (needed > payload_capacity_) {
+    if (payload_parser_.allocate(needed, event_json::kMaxDepth)) throw std::bad_alloc();
+    payload_capacity_ = needed;
   }
 }
 

@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/function_ref.h"
 #include "engine/matrix/keyring.h"
 #include "engine/matrix/replay_record.h"
+#include "engine/megolm/inbound_session.h"
 #include "engine/secret/secret_bytes.h"
 
 namespace kqs::engine::matrix {
@@ -86,14 +88,24 @@ class RoomEventDecryptor {
   void decrypt(Keyring& keyring, ReplayRecord& replays, const RoomEvent* events,
                std::size_t count, const EventSink& sink);
 
+  /// Decrypts one event with `session`, used in place (neither moved nor
+  /// copied, so nothing the call does can lose it). A content naming
+  /// another session gives UnknownSession. No replay record is kept: a
+  /// single event has nothing to be compared with.
+  DecryptedEvent decrypt_with(megolm::InboundGroupSession& session, const RoomEvent& event);
+
  private:
   struct Pending;
   struct Payload;
-  Pending read_content(const RoomEvent& event, Keyring& keyring, std::size_t position);
-  void decrypt_one(const Pending& pending, const RoomEvent& event, ReplayRecord& replays,
+  // The session of an event's room and session id, or null.
+  using SessionLookup =
+      FunctionRef<megolm::InboundGroupSession*(std::string_view, const Ed25519PublicKey&)>;
+  Pending read_content(const RoomEvent& event, SessionLookup lookup, std::size_t position);
+  void decrypt_one(const Pending& pending, const RoomEvent& event, ReplayRecord* replays,
                    DecryptedEvent& out);
   EventError read_payload(const RoomEvent& event, std::string_view relation, bool has_relation,
                           DecryptedEvent& out);
+  void reserve_payload_parser(std::size_t largest);
   void scrub_payload_parser() noexcept;
 
   simdjson::ondemand::parser content_parser_;
