@@ -87,7 +87,7 @@ SecretBytes write_account_record(const Account& account) {
 
   out.key("one_time_keys").begin_object().key("next_key_id").number(otks.next_key_id());
   out.key("public_keys").begin_object();
-  for (const auto& [id, key] : otks.public_keys()) out.key(id).bytes(key.view());
+  for (const auto& [id, key] : otks.public_keys()) out.key(id).public_bytes(key.view());
   out.end_object();
   out.key("private_keys").begin_object();
   otks.for_each_private_key([&](std::uint64_t id, const Curve25519SecretKey& key) {

@@ -133,6 +133,37 @@ JsonWriter& JsonWriter::bytes(engine::ByteView value) {
   return *this;
 }
 
+JsonWriter& JsonWriter::public_bytes(engine::ByteView value) {
+  before_value();
+  static const auto table = [] {
+    struct Table {
+      std::uint32_t chars[256];  // as format_byte gives them
+      std::uint8_t length[256];
+    } made{};
+    for (int b = 0; b < 256; ++b) {
+      const ByteText text = format_byte(static_cast<std::uint8_t>(b));
+      made.chars[b] = text.chars;
+      made.length[b] = static_cast<std::uint8_t>(text.length);
+    }
+    return made;
+  }();
+  char chunk[256];
+  std::size_t used = 0;
+  chunk[used++] = '[';
+  for (const std::uint8_t b : value) {
+    if (used > sizeof chunk - 4) {
+      out_.append(chunk, used);
+      used = 0;
+    }
+    put_byte_text(chunk + used, table.chars[b]);
+    used += table.length[b];
+  }
+  if (!value.empty()) --used;
+  chunk[used++] = ']';
+  out_.append(chunk, used);
+  return *this;
+}
+
 void JsonWriter::before_value() {
   if (after_key_) {
     after_key_ = false;

@@ -30,8 +30,12 @@ class JsonWriter {
   JsonWriter& number(std::uint64_t value);
   JsonWriter& boolean(bool value);
   JsonWriter& null();
-  /// A byte string: an array of its bytes as decimal integers.
+  /// A byte string: an array of its bytes as decimal integers, formed with
+  /// the same work whatever the bytes are (for secrets).
   JsonWriter& bytes(engine::ByteView value);
+  /// The same array for a public value (a public key), which may be formed
+  /// through a table indexed by the byte: quicker where there are thousands.
+  JsonWriter& public_bytes(engine::ByteView value);
   /// A value already written as compact JSON (another record, nested).
   JsonWriter& json(engine::ByteView value);
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pickle/byte_digits.h"
+#include "pickle/json_writer.h"
 
 using kqs::pickle::format_byte;
 using kqs::pickle::parse_byte;
@@ -53,5 +55,24 @@ TEST(ByteDigits, RefusesWhatIsNoByteNumber) {
   for (const char* text : refused) {
     const std::string input = std::string(text) + std::string(4, '\0');
     EXPECT_FALSE(parse_byte(input.c_str()).valid) << '"' << text << '"';
+  }
+}
+
+// Secret and public byte strings are written alike, at every length around
+// the writer's 16-byte blocks and its flushes to the buffer.
+TEST(ByteDigits, SecretAndPublicArraysAreTheSameText) {
+  for (std::size_t size : {0, 1, 15, 16, 17, 32, 63, 64, 65, 200, 1000}) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    const kqs::engine::ByteView view(bytes.data(), bytes.size());
+    kqs::pickle::JsonWriter secret, open;
+    secret.bytes(view);
+    open.public_bytes(view);
+    std::string expected = "[";
+    for (std::size_t i = 0; i < size; ++i) expected += (i ? "," : "") + std::to_string(bytes[i]);
+    expected += "]";
+    const auto a = secret.take(), b = open.take();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.data()), a.size()), expected) << size;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), b.size()), expected) << size;
   }
 }
