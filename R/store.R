@@ -113,7 +113,7 @@ configure_sqlite <- function(store, durability, busy_timeout, call) {
 #' @export
 store_close <- function(store) {
   check_store(store)
-  if (store$owns_connection && DBI::dbIsValid(store$con)) DBI::dbDisconnect(store$con)
+  if (store$owns_connection && connection_valid(store$con)) DBI::dbDisconnect(store$con)
   store$con <- NULL
   invisible(NULL)
 }
@@ -122,7 +122,7 @@ store_close <- function(store) {
 format.kq_crypto_store <- function(x, ...) {
   where <- if (!is.na(x$path)) x$path else paste(class(x$con)[[1]], "connection")
   head <- sprintf("<kq.seal crypto store> %s (%s)", where, x$backend)
-  if (is.null(x$con) || !DBI::dbIsValid(x$con)) return(c(head, "  (closed)"))
+  if (is.null(x$con) || !connection_valid(x$con)) return(c(head, "  (closed)"))
   count <- function(table) sql_get(x, paste("SELECT COUNT(*) AS n FROM", table))$n[[1]]
   c(head, field_lines(list(
     `schema version` = store_schema_version(x),
@@ -145,7 +145,7 @@ check_store <- function(x, arg = deparse(substitute(x)), call = user_call(sys.pa
   if (!inherits(x, "kq_crypto_store") || !is.environment(x)) {
     abort_argument(arg, "a crypto store from crypto_store()", x, call)
   }
-  if (is.null(x$con) || !DBI::dbIsValid(x$con)) {
+  if (is.null(x$con) || !connection_valid(x$con)) {
     kq_abort(sprintf("`%s` is closed: open it again with crypto_store().", arg),
              "kq_seal_error_store", call = call, arg = arg)
   }
@@ -161,3 +161,9 @@ require_package <- function(package, what, call) {
 
 # The pickle key of the store, as the pickle functions take it.
 store_key <- function(store) unclass(store$key)
+
+# Whether a connection is still open. Drivers without dbIsValid() (such as
+# RPostgreSQL) are taken as open; a closed store has no connection at all.
+connection_valid <- function(con) {
+  tryCatch(DBI::dbIsValid(con), error = function(e) TRUE)
+}
