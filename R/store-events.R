@@ -124,7 +124,7 @@ store_megolm_encrypt_event <- function(store, room_id, type, content, device_id 
                c("kq_seal_error_store_missing", "kq_seal_error_store"), call = call)
     }
     sent <- megolm_encrypt_event(session, room_id, type, content, device_id = device_id)
-    write_outbound(store, session, room_id, call)
+    write_outbound(store, session, room_id, call, checked = TRUE)
     sent
   }, call)
 }

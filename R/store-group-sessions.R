@@ -216,13 +216,16 @@ store_save_outbound_session <- function(store, session, room_id) {
 
 # Saves a room's outbound session. The same session at a lower message
 # index than the stored one is an older copy, refused: the stored index is
-# where the next message must go.
-write_outbound <- function(store, session, room_id, call) {
+# where the next message must go. `checked`: the caller loaded the stored
+# session in this transaction and advanced it, so it is no older copy.
+write_outbound <- function(store, session, room_id, call, checked = FALSE) {
   info <- megolm_outbound_info(session)
-  stored <- sql_get(store, paste("SELECT session_id, message_index FROM",
-                                 "kq_outbound_group_sessions WHERE room_id = ?"),
-                    list(room_id), call = call)
-  if (nrow(stored) && stored$session_id == info$session_id &&
+  stored <- if (!checked) {
+    sql_get(store, paste("SELECT session_id, message_index FROM",
+                         "kq_outbound_group_sessions WHERE room_id = ?"),
+            list(room_id), call = call)
+  }
+  if (NROW(stored) && stored$session_id == info$session_id &&
       stored$message_index > info$message_index) {
     kq_abort(sprintf(paste("the session is an older copy (message index %d) of the stored one",
                            "(message index %s): its next messages would reuse indices."),

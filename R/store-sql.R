@@ -91,11 +91,10 @@ sql_run_rows <- function(store, sql, rows, call = NULL) {
 begin_write <- function(store, call) {
   switch(store$backend,
     sqlite = begin_immediate(store, call),
-    postgres = {
-      sql_run(store, "BEGIN", call = call)
-      sql_get(store, "SELECT 1 AS locked FROM pg_advisory_xact_lock(hashtext('kq.seal store'))",
-              call = call)
-    },
+    # One round trip: both statements go in one simple query.
+    postgres = sql_get(store, paste("BEGIN; SELECT 1 AS locked FROM",
+                                    "pg_advisory_xact_lock(hashtext('kq.seal store'))"),
+                       call = call),
     db_call(store, function(con, sql) DBI::dbBegin(con), "BEGIN", list(), call))
 }
 
