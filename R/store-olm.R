@@ -95,22 +95,24 @@ store_save_olm_session <- function(store, session, peer_key) {
   check_store(store, call = call)
   check_object(session, "kq_olm_session", call = call)
   peer_key <- unpadded(check_text(peer_key, call = call))
-  in_transaction(store, write_olm_session(store, session, peer_key, call), call)
+  # One statement, so a transaction of its own.
+  write_olm_session(store, session, peer_key, call)
   invisible(store)
 }
 
-# Saves a session as the peer's most recently used. `last_used` grows
-# strictly within a peer's sessions, so the order holds even for two saves
-# in one millisecond.
+# Saves a session as the peer's most recently used, in one statement.
+# `last_used` is the time, or one more than the peer's latest when that is
+# as late, so the order holds even for two saves in one millisecond.
 write_olm_session <- function(store, session, peer_key, call) {
-  latest <- sql_get(store, "SELECT MAX(last_used) AS t FROM kq_olm_sessions WHERE peer_key = ?",
-                    list(peer_key), call = call)$t
-  used <- max(now_ms(), if (is.na(latest)) 0 else latest + 1)
+  now <- now_ms()
   sql_run(store, paste(
     "INSERT INTO kq_olm_sessions (peer_key, session_id, pickle, created_at, last_used)",
-    "VALUES (?, ?, ?, ?, ?) ON CONFLICT (peer_key, session_id) DO UPDATE SET",
+    "SELECT ?, ?, ?, ?, CASE WHEN MAX(last_used) >= ? THEN MAX(last_used) + 1 ELSE ? END",
+    "FROM kq_olm_sessions WHERE peer_key = ?",
+    "ON CONFLICT (peer_key, session_id) DO UPDATE SET",
     "pickle = excluded.pickle, last_used = excluded.last_used"),
-    list(peer_key, olm_session_id(session), pickle(session, store_key(store)), now_ms(), used),
+    list(peer_key, olm_session_id(session), pickle(session, store_key(store)), now, now, now,
+         peer_key),
     call = call)
 }
 

@@ -16,7 +16,7 @@ packages_for() {
     test)  echo "r-cran-testthat libgtest-dev r-cran-future r-cran-future.apply r-cran-progressr r-cran-dbi r-cran-rsqlite r-cran-withr" ;;
     postgres) echo "postgresql r-cran-rpostgresql r-cran-dbi" ;;
     fuzz)  echo "clang libclang-rt-14-dev" ;;
-    bench) echo "libbenchmark-dev r-cran-bench r-cran-jsonlite" ;;
+    bench) echo "libbenchmark-dev r-cran-bench r-cran-jsonlite r-cran-dbi r-cran-rsqlite" ;;
     vignette) echo "r-cran-knitr r-cran-markdown r-cran-dbi r-cran-rsqlite" ;;
     docs)  echo "r-cran-roxygen2 r-cran-knitr r-cran-markdown qpdf tidy pandoc devscripts" ;;
     valgrind) echo "valgrind" ;;
