@@ -55,6 +55,8 @@
 #'                                     sender_ed25519 = alice_keys$ed25519)
 #' received$new_session
 #' store_olm_sessions(bob)$peer_key == alice_keys$curve25519
+#' store_close(alice)
+#' store_close(bob)
 #' @export
 store_olm_decrypt_event <- function(store, content, sender, recipient, sender_ed25519 = NULL) {
   call <- current_call()

@@ -85,6 +85,10 @@ crypto_store <- function(db, pickle_key, durability = "normal", busy_timeout = 3
     store$path <- normalizePath(db, mustWork = FALSE)
     store$con <- DBI::dbConnect(RSQLite::SQLite(), store$path)
     store$owns_connection <- TRUE
+    # A store that is never closed closes its own connection when collected.
+    reg.finalizer(store, function(s) {
+      if (!is.null(s$con)) try(DBI::dbDisconnect(s$con), silent = TRUE)
+    }, onexit = TRUE)
   } else if (inherits(db, "DBIConnection")) {
     store$con <- db
   } else {

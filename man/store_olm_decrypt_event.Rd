@@ -100,5 +100,7 @@ received <- store_olm_decrypt_event(bob, sent, "@alice:example.org", "@bob:examp
                                     sender_ed25519 = alice_keys$ed25519)
 received$new_session
 store_olm_sessions(bob)$peer_key == alice_keys$curve25519
+store_close(alice)
+store_close(bob)
 \dontshow{\}) # examplesIf}
 }
