@@ -276,6 +276,7 @@ store_outbound_sessions <- function(store) {
 
 # A character vector without NA, every element valid UTF-8.
 check_texts <- function(x, call, arg = "room_id") {
+  if (missing(x)) abort_argument(arg, "supplied", call = call)
   if (!is.character(x) || anyNA(x) || !all(validUTF8(x)) || is.object(x)) {
     abort_argument(arg, "a character vector without NA", x, call)
   }

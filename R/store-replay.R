@@ -78,6 +78,7 @@ store_mark_seen <- function(store, room_id, session_id, message_index, event_id,
   session_id <- unpadded(check_texts(session_id, call, "session_id"))
   event_id <- check_texts(event_id, call, "event_id")
   n <- length(room_id)
+  if (missing(message_index)) abort_argument("message_index", "supplied", call = call)
   if (!is.numeric(message_index) || anyNA(message_index) || any(message_index < 0)) {
     abort_argument("message_index", "a vector of non-negative numbers", message_index, call)
   }

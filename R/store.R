@@ -80,6 +80,7 @@ crypto_store <- function(db, pickle_key, durability = "normal", busy_timeout = 3
   store$depth <- 0L
   store$owns_connection <- FALSE
   store$path <- NA_character_
+  if (missing(db)) abort_argument("db", "supplied", call = call)
   if (is_string(db)) {
     require_package("RSQLite", "an SQLite store", call)
     store$path <- normalizePath(db, mustWork = FALSE)
@@ -97,7 +98,10 @@ crypto_store <- function(db, pickle_key, durability = "normal", busy_timeout = 3
   store$backend <- connection_backend(store$con)
   class(store) <- "kq_crypto_store"
   opened <- FALSE
-  on.exit(if (!opened && store$owns_connection) DBI::dbDisconnect(store$con))
+  on.exit(if (!opened && store$owns_connection) {
+    DBI::dbDisconnect(store$con)
+    store$con <- NULL
+  })
   if (store$backend == "sqlite") configure_sqlite(store, durability, busy_timeout, call)
   in_transaction(store, open_schema(store, call), call)
   opened <- TRUE
