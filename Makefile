@@ -27,7 +27,7 @@ ASAN_OBJ      := $(patsubst %.cpp,$(ASAN_DIR)/%.o,$(ENGINE_SRC) $(ENGINE_TESTS))
 ENGINE_BINARY := $(ASAN_DIR)/engine-tests
 
 .PHONY: all deps deps-test build install engine-tests r-tests check demo clean fuzz rcheck docs bench \
-        fuzz-r valgrind
+        fuzz-r valgrind check-postgres
 
 all: build
 
@@ -80,6 +80,16 @@ r-tests: deps-test install
 
 check: build engine-tests r-tests
 	@$(RSCRIPT) tools/summarise-tests.R build/results/engine.json build/results/engine.status build/results/r.counts
+
+# The store tests again, against a throwaway PostgreSQL server that
+# tools/check-postgres.sh starts (and always stops) itself; ends with the
+# line "N passed, N failed" of that run.
+check-postgres: deps-test install
+	@tools/install-deps.sh postgres
+	@mkdir -p build/results
+	@rm -f build/results/postgres.counts
+	@tools/check-postgres.sh $(LIB) build/results/postgres.counts
+	@$(RSCRIPT) -e 'n <- as.integer(readLines("build/results/postgres.counts")); cat(sprintf("%d passed, %d failed\n", n[[1]], n[[2]])); quit(status = n[[2]] > 0)'
 
 # The package as CRAN sees it: build the tarball, check it.
 rcheck:

@@ -38,6 +38,15 @@
 #'   [canonical_json()].
 #' * `kq_seal_error_pickle`: a pickle that cannot be read: a wrong key,
 #'   damaged text, or a pickle of another kind.
+#' * `kq_seal_error_store`: a crypto store ([crypto_store()]) that failed: a
+#'   database error (field `db_message` keeps the driver's message), a
+#'   closed store, a schema newer than this version knows, a refused save.
+#'   Subclasses: `kq_seal_error_store_busy` (another process held the store
+#'   for longer than the busy timeout) and `kq_seal_error_store_missing` (the
+#'   store lacks the account or session an operation needs). A stored row
+#'   that cannot be read is a `kq_seal_error_pickle` whose field `key` names
+#'   the row; functions that load many rows leave such rows out with a
+#'   `kq_seal_warning_damaged_row` warning (field `keys`).
 #' * `kq_seal_error_internal`: a failure inside the library (a bug; please
 #'   report it).
 #'

@@ -10,7 +10,8 @@ build <- normalizePath(args[[2]])
 suppressPackageStartupMessages(library(kq.seal))
 
 for (file in c("engine.R", "measure.R", "cases_account.R", "cases_sessions.R",
-               "cases_sas_attachment.R", "cases_pickle.R", "cases_events.R", "cases_recovery.R", "rows.R",
+               "cases_sas_attachment.R", "cases_pickle.R", "cases_events.R", "cases_recovery.R",
+               "cases_store.R", "rows.R",
                "table.R", "room_archive.R")) {
   source(file.path("bench", "r", file))
 }
@@ -37,7 +38,7 @@ clock_at_start <- proc.time()
 engine <- run_engine_programs(build)
 floors <- load_floors(build)
 cases <- c(account_cases(floors), olm_cases(), megolm_cases(build), sas_cases(),
-           attachment_cases(), pickle_cases(), events_cases(), recovery_cases())
+           attachment_cases(), pickle_cases(), events_cases(), recovery_cases(), store_cases())
 r_results <- run_r_cases(cases, floors)
 archive_lines <- room_archive_lines(floors, lib)
 

@@ -44,6 +44,15 @@ range, an R value such as \code{NA} that has no single JSON form); see
 \code{\link[=canonical_json]{canonical_json()}}.
 \item \code{kq_seal_error_pickle}: a pickle that cannot be read: a wrong key,
 damaged text, or a pickle of another kind.
+\item \code{kq_seal_error_store}: a crypto store (\code{\link[=crypto_store]{crypto_store()}}) that failed: a
+database error (field \code{db_message} keeps the driver's message), a
+closed store, a schema newer than this version knows, a refused save.
+Subclasses: \code{kq_seal_error_store_busy} (another process held the store
+for longer than the busy timeout) and \code{kq_seal_error_store_missing} (the
+store lacks the account or session an operation needs). A stored row
+that cannot be read is a \code{kq_seal_error_pickle} whose field \code{key} names
+the row; functions that load many rows leave such rows out with a
+\code{kq_seal_warning_damaged_row} warning (field \code{keys}).
 \item \code{kq_seal_error_internal}: a failure inside the library (a bug; please
 report it).
 }

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Makes sure the system packages a make target needs are there.
-# Usage: tools/install-deps.sh GROUP...   (groups: build test vignette fuzz bench docs valgrind)
+# Usage: tools/install-deps.sh GROUP...
+#   (groups: build test postgres vignette fuzz bench docs valgrind)
 #
 # On Debian and Ubuntu (apt-get and dpkg-query present) it installs the
 # missing packages. Elsewhere it cannot install anything: it looks for each
@@ -12,10 +13,11 @@ set -e
 packages_for() {
   case "$1" in
     build) echo "r-base-core r-base-dev g++ make pkg-config libsodium-dev libssl-dev libsimdjson-dev r-cran-jsonlite" ;;
-    test)  echo "r-cran-testthat libgtest-dev r-cran-future r-cran-future.apply r-cran-progressr" ;;
+    test)  echo "r-cran-testthat libgtest-dev r-cran-future r-cran-future.apply r-cran-progressr r-cran-dbi r-cran-rsqlite r-cran-withr" ;;
+    postgres) echo "postgresql r-cran-rpostgresql r-cran-dbi" ;;
     fuzz)  echo "clang libclang-rt-14-dev" ;;
-    bench) echo "libbenchmark-dev r-cran-bench r-cran-jsonlite" ;;
-    vignette) echo "r-cran-knitr r-cran-markdown" ;;
+    bench) echo "libbenchmark-dev r-cran-bench r-cran-jsonlite r-cran-dbi r-cran-rsqlite" ;;
+    vignette) echo "r-cran-knitr r-cran-markdown r-cran-dbi r-cran-rsqlite" ;;
     docs)  echo "r-cran-roxygen2 r-cran-knitr r-cran-markdown qpdf tidy pandoc devscripts" ;;
     valgrind) echo "valgrind" ;;
     *) echo "install-deps: unknown group $1" >&2; exit 2 ;;
@@ -41,6 +43,13 @@ LIST
     test) cat <<'LIST'
 r|testthat|the R package testthat (install.packages("testthat"))
 hdr|gtest/gtest.h|GoogleTest (Fedora: gtest-devel, Homebrew: googletest)
+r|DBI|the R package DBI (install.packages("DBI"))
+r|RSQLite|the R package RSQLite (install.packages("RSQLite"))
+LIST
+      ;;
+    postgres) cat <<'LIST'
+cmd|initdb|the PostgreSQL server, its bin directory on the PATH or in PG_BIN (Fedora: postgresql-server, Homebrew: postgresql)
+r|RPostgreSQL|the R package RPostgreSQL (install.packages("RPostgreSQL"))
 LIST
       ;;
     fuzz) cat <<'LIST'

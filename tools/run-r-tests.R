@@ -1,14 +1,18 @@
 # Runs the testthat suite against the package installed in a local library
-# and writes the numbers of passed and failed tests to a file.
+# and writes the numbers of passed and failed tests to a file. An optional
+# third argument keeps only the test files whose names match it (as
+# testthat's `filter`).
 args <- commandArgs(trailingOnly = TRUE)
 lib <- args[[1]]
 out <- args[[2]]
+filter <- if (length(args) >= 3L) args[[3]] else NULL
 .libPaths(c(normalizePath(lib), .libPaths()))
 suppressPackageStartupMessages(library(testthat))
 results <- testthat::test_dir(
   "tests/testthat",
   package = "kq.seal",
   load_package = "installed",
+  filter = filter,
   reporter = testthat::ProgressReporter$new(show_praise = FALSE),
   stop_on_failure = FALSE
 )

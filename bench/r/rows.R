@@ -9,8 +9,10 @@
 # 5000 X25519 public keys; reading a key export at most 1.1 times PBKDF2
 # alone, decrypting a backup at most 1.3 times its X25519 agreements and
 # AES-CBC decryptions; canonical JSON at most twice simdjson's parse of the
-# same text. The ratchet rows isolate a part of the far
-# decryption and have no target of their own.
+# same text; a session saved through the SQLite crypto store at most 3 times
+# the pickle alone (store rows: real time, floor = pickle or unpickle from R).
+# The ratchet rows isolate a part of the far decryption and have no target of
+# their own.
 table_rows <- function() {
   utils::read.table(header = TRUE, stringsAsFactors = FALSE, na.strings = "NA", text = '
 row                              engine_target r_target below label
@@ -47,5 +49,9 @@ canonical_json_1KiB              2.00 NA   FALSE "canonical JSON 1 KiB"
 canonical_json_100KiB            2.00 NA   FALSE "canonical JSON 100 KiB"
 megolm_decrypt_event_1KiB        NA   1.30 FALSE "Megolm event decrypt 1 KiB"
 megolm_decrypt_event_1KiB_list   NA   NA   FALSE "  its content as a list"
+store_olm_session_save           NA   3.00 FALSE "store: save Olm session (SQLite)"
+store_olm_session_load           NA   NA   FALSE "store: load Olm session (SQLite)"
+store_inbound_save               NA   3.00 FALSE "store: save inbound session"
+store_inbound_load               NA   NA   FALSE "store: load inbound session"
 ')
 }

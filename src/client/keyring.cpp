@@ -196,6 +196,54 @@ SEXP kqc_keyring_unpickle(SEXP blob, SEXP key) {
   });
 }
 
+// Adds every session of a keyring pickle to `keyring` by the same rule as
+// kqc_keyring_add, and returns what happened to each, in the pickle's order.
+// This is how keyrings kept in pieces (one pickle per session) are put
+// back together.
+SEXP kqc_keyring_merge(SEXP keyring, SEXP blob, SEXP key) {
+  return run_routine("kqc_keyring_merge", [&](Frame& frame) -> SEXP {
+    const std::string_view text = read_text(frame, blob, "blob");
+    KeyringObject& object = fetch_handle<KeyringObject>(keyring);
+    const kqs::pickle::PickleKey pickle_key = read_pickle_key(key);
+    auto record = kqs::pickle::decode_pickle_envelope(text, pickle_key);
+    if (!record) throw RoutineError("invalid keyring pickle");
+    auto incoming = kqs::pickle::read_keyring_record(*record);
+    if (!incoming) throw RoutineError("invalid keyring pickle");
+    std::vector<matrix::KeyringAdd> outcomes;
+    outcomes.reserve(incoming->size());
+    incoming->for_each([&](std::string_view room, const matrix::KeyringEntry& entry) {
+      const engine::megolm::InboundGroupState& state = entry.session.state();
+      engine::megolm::InboundGroupState copy{state.initial_ratchet.clone(), state.signing_key,
+                                             state.signing_key_verified, state.config};
+      outcomes.push_back(object.keyring.add(
+          room, matrix::KeyringEntry{engine::megolm::InboundGroupSession::restore(std::move(copy)),
+                                     entry.sender_key, entry.claimed_signing_key,
+                                     entry.forwarding_chain, entry.shared_history}));
+    });
+    SEXP result = make_column(frame, STRSXP, outcomes.size());
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      kqs::client::set_text(result, i, add_outcome_name(outcomes[i]));
+    }
+    return result;
+  });
+}
+
+// The pickle of one session of a keyring, as the main library writes an
+// inbound group session, or NULL when the keyring has no such session.
+SEXP kqc_keyring_session_pickle(SEXP keyring, SEXP key, SEXP room_id, SEXP session_id) {
+  return run_routine("kqc_keyring_session_pickle", [&](Frame& frame) -> SEXP {
+    const std::string_view room = read_text(frame, room_id, "room_id");
+    const std::string_view id_text = read_text(frame, session_id, "session_id");
+    const KeyringObject& object = fetch_handle<KeyringObject>(keyring);
+    const kqs::pickle::PickleKey pickle_key = read_pickle_key(key);
+    const auto id = engine::decode_ed25519_key_text(id_text);
+    const matrix::KeyringEntry* entry = id ? object.keyring.find(room, *id) : nullptr;
+    if (entry == nullptr) return R_NilValue;
+    auto record = kqs::pickle::write_inbound_group_record(entry->session);
+    return make_string(frame, kqs::pickle::encode_pickle_envelope(std::move(record), pickle_key));
+  });
+}
+
 SEXP kqc_raw_wipe(SEXP bytes) {
   return run_routine("kqc_raw_wipe", [&](Frame& frame) -> SEXP {
     (void)frame;

@@ -27,6 +27,8 @@ SEXP kqc_keyring_add(SEXP keyring, SEXP blob, SEXP key, SEXP room_id, SEXP sende
 SEXP kqc_keyring_sessions(SEXP keyring);
 SEXP kqc_keyring_pickle(SEXP keyring, SEXP key, SEXP room_ids, SEXP session_ids);
 SEXP kqc_keyring_unpickle(SEXP blob, SEXP key);
+SEXP kqc_keyring_merge(SEXP keyring, SEXP blob, SEXP key);
+SEXP kqc_keyring_session_pickle(SEXP keyring, SEXP key, SEXP room_id, SEXP session_id);
 SEXP kqc_raw_wipe(SEXP bytes);
 
 // Batch decryption of room events (room_events.cpp)

@@ -25,7 +25,8 @@ api_fixture <- function() {
   sas_establish(established, sas_public_key(sas_new()))
   backup <- backup_key_new()
   storage <- secret_storage_key_new()
-  list(keyring = keyring, backup = backup, storage = storage,
+  store <- if (store_functions_testable()) crypto_store(tempfile(fileext = ".sqlite"), as.raw(0:31))
+  list(keyring = keyring, backup = backup, storage = storage, store = store,
        export = write_key_export(keyring, "p", rounds = 1),
        backup_body = backup_encrypt(keyring, backup$public_key),
        stored = secret_storage_encrypt("s", storage, "m.x"), events = events, archive = archive,
@@ -35,12 +36,18 @@ api_fixture <- function() {
        ciphertext = megolm_encrypt(room, "room"), key = as.raw(0:31))
 }
 
+# The store functions need DBI and RSQLite.
+store_functions_testable <- function() {
+  requireNamespace("DBI", quietly = TRUE) && requireNamespace("RSQLite", quietly = TRUE)
+}
+store_function_names <- function(names) grepl("^(crypto_store|store_)", names)
+
 # One row per exported function: its valid arguments and their kinds.
 api_table <- function(fx) {
   row <- function(fn, args, kinds) list(fn = fn, args = args, kinds = kinds)
   a <- list(account = fx$alice)
   account <- c(account = "kq_account")
-  list(
+  c(api_store_rows(fx, row), list(
     row("account_identity_keys", a, account),
     row("account_generate_one_time_keys", c(a, n = 1), c(account, n = "count")),
     row("account_one_time_keys", a, account),
@@ -164,7 +171,57 @@ api_table <- function(fx) {
         c(secret = "text", key = "kq_secret_storage_key", name = "text")),
     row("secret_storage_decrypt", list(encrypted = fx$stored, key = fx$storage, name = "m.x"),
         c(encrypted = "object", key = "kq_secret_storage_key", name = "text"))
-  )
+  ))
+}
+
+# The store functions' rows, with the arguments they check themselves (the
+# rest they hand to the functions they follow).
+api_store_rows <- function(fx, row) {
+  if (is.null(fx$store)) return(list())
+  s <- list(store = fx$store)
+  store <- c(store = "store")
+  session_id <- megolm_outbound_info(fx$room)$session_id
+  list(
+    row("crypto_store", list(db = tempfile(fileext = ".sqlite"), pickle_key = fx$key),
+        c(db = "db", pickle_key = "pickle_key")),
+    row("store_close", s, store),
+    row("store_transaction", c(s, expr = 1), store),
+    row("store_save_account", c(s, account = list(fx$alice)), c(store, account = "kq_account")),
+    row("store_load_account", s, store),
+    row("store_save_olm_session", c(s, session = list(fx$to_bob), peer_key = fx$bob_ids$curve25519),
+        c(store, session = "kq_olm_session", peer_key = "text")),
+    row("store_load_olm_sessions", c(s, peer_key = fx$bob_ids$curve25519),
+        c(store, peer_key = "text")),
+    row("store_olm_sessions", s, store),
+    row("store_save_inbound_session", c(s, session = list(fx$reader), room_id = "!r"),
+        c(store, session = "kq_megolm_inbound", room_id = "text")),
+    row("store_import_keys", c(s, keyring = list(fx$keyring)), c(store, keyring = "kq_keyring")),
+    row("store_keyring", s, store),
+    row("store_load_inbound_session", c(s, room_id = "!r", session_id = session_id),
+        c(store, room_id = "text", session_id = "text")),
+    row("store_inbound_sessions", s, store),
+    row("store_save_outbound_session", c(s, session = list(fx$room), room_id = "!r"),
+        c(store, session = "kq_megolm_outbound", room_id = "text")),
+    row("store_load_outbound_session", c(s, room_id = "!r"), c(store, room_id = "text")),
+    row("store_outbound_sessions", s, store),
+    row("store_decrypt_room_events", c(s, events = list(fx$events)), c(store, events = "events")),
+    row("store_mark_seen", c(s, room_id = "!r", session_id = session_id, message_index = 0,
+                             event_id = "$e"),
+        c(store, room_id = "texts", session_id = "texts", message_index = "indices",
+          event_id = "texts")),
+    row("store_seen_messages", s, store),
+    row("store_olm_decrypt_event", c(s, content = list(list(algorithm = "x")), sender = "@a:x",
+                                     recipient = "@b:x"),
+        c(store, content = "received")),
+    row("store_olm_encrypt_event", c(s, sender = "@a:x", recipient = "@b:x",
+                                     recipient_keys = list(fx$bob_ids), type = "m.dummy",
+                                     content = "{}"),
+        c(store, recipient_keys = "device_keys")),
+    row("store_olm_outbound_new", c(s, identity_key = fx$bob_ids$curve25519,
+                                    one_time_key = fx$bob_otk),
+        c(store, identity_key = "text", one_time_key = "text")),
+    row("store_megolm_encrypt_event", c(s, room_id = "!r", type = "t", content = "{}"),
+        c(store, room_id = "text")))
 }
 
 # Bad values by argument kind, each with the class it must raise. Objects
@@ -204,6 +261,11 @@ api_bad_values <- function(kind, valid, fx) {
                   bad("no rooms", "{\"a\":1}"), bad("not JSON", "[1,")),
     key_map = list(bad("unnamed", list("k")), bad("NA", NA_character_), bad("number", 1)),
     json = list(bad("NA", NA_character_), bad("bytes that are not UTF-8", as.raw(c(0x22, 0xff)))),
+    store = list(bad("another kind", fx$sas), bad("text", "x"), bad("NULL", NULL)),
+    db = list(bad("number", 1), bad("NULL", NULL), bad("NA", NA_character_)),
+    texts = list(bad("NA", NA_character_), bad("number", 1), bad("factor", factor("x")),
+                 bad("NULL", NULL)),
+    indices = list(bad("negative", -1), bad("text", "1"), bad("NA", NA_real_)),
     # An object argument: the class names the object's kind.
     list(bad("released", unserialize(serialize(valid, NULL)), "kq_seal_error_released"),
          bad("another kind", if (kind == "kq_sas") fx$alice else fx$sas),

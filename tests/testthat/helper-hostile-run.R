@@ -137,6 +137,11 @@ valid_entries <- function(routine, fx) {
       out$session_ids <- v(fx$keyring_ids)
     },
     kqc_keyring_unpickle = out$blob <- v(fx$pickles$keyring),
+    kqc_keyring_merge = out$blob <- v(fx$pickles$keyring),
+    kqc_keyring_session_pickle = {
+      out$room_id <- v(pick(as.list(fx$keyring_rooms)))
+      out$session_id <- v(pick(as.list(fx$keyring_ids)))
+    },
     kqc_room_events_decrypt = {
       e <- fx$room_events
       out$content <- v(e$content)

@@ -134,6 +134,16 @@ every_routine_scenario <- function(key = as.raw(1:32)) {
   again <- call(".kqc_keyring_unpickle", text, key)
   stopifnot(identical(call(".kqc_keyring_pickle", again, key, "!r", info$session_id), text))
   fails(call(".kqc_keyring_unpickle", text, fresh), "invalid keyring pickle")
+  # Merged into an empty keyring: added, then kept; one session out again as
+  # the main library's inbound pickle.
+  merged <- call(".kqc_keyring_new")
+  stopifnot(identical(call(".kqc_keyring_merge", merged, text, key), "added"),
+            identical(call(".kqc_keyring_merge", merged, text, key), "kept"))
+  fails(call(".kqc_keyring_merge", merged, text, fresh), "invalid keyring pickle")
+  one <- call(".kqc_keyring_session_pickle", merged, key, "!r", info$session_id)
+  stopifnot(identical(k("megolm_inbound_info", k("megolm_inbound_unpickle", one, key))$session_id,
+                      info$session_id),
+            is.null(call(".kqc_keyring_session_pickle", merged, key, "!other", info$session_id)))
   payload <- '{"type":"t","room_id":"!r","content":{"body":"b"}}'
   content <- sprintf('{"algorithm":"m.megolm.v1.aes-sha2","session_id":"%s","ciphertext":"%s"}',
                      info$session_id, k("megolm_encrypt", room, charToRaw(payload)))

@@ -10,6 +10,7 @@ test_that("every bad argument of every exported function gives its class and nam
   with_args <- exported[vapply(exported, function(f) {
     length(formals(getExportedValue("kq.seal", f))) > 0L
   }, logical(1))]
+  if (!store_functions_testable()) with_args <- with_args[!store_function_names(with_args)]
   expect_setequal(vapply(table, `[[`, "", "fn"), with_args)
 
   for (row in table) {
