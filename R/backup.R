@@ -124,8 +124,12 @@ new_backup_key <- function(handle) {
 format.kq_backup_key <- function(x, form = "recovery_key", ...) {
   handle <- check_object(x, "kq_backup_key", "x")
   form <- check_choice(form, c("recovery_key", "base64"))
-  routine <- if (form == "base64") .kqc_backup_key_base64 else .kqc_backup_key_text
-  kq_secret(native_call(.Call(routine$address, handle)))
+  text <- if (form == "base64") {
+    native_call(.Call(.kqc_backup_key_base64$address, handle))
+  } else {
+    native_call(.Call(.kqc_backup_key_text$address, handle))
+  }
+  kq_secret(text)
 }
 
 #' @export
