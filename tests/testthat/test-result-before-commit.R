@@ -6,6 +6,25 @@
 # named routine's result fail as an exhausted R allocator does; the child
 # reports each failed call's error and whether the object's pickle changed.
 
+# Runs `lines` in a child R process with the routines' helpers loaded,
+# `objects` as its first argument and the allocations `faults` names made to
+# fail; returns what the child saved to its second argument.
+run_failing_allocations <- function(objects, lines, faults) {
+  args <- tempfile(fileext = ".rds")
+  out <- tempfile(fileext = ".rds")
+  script <- tempfile(fileext = ".R")
+  saveRDS(objects, args)
+  writeLines(c(
+    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
+    sprintf("for (f in list.files(%s, '^helper-routines', full.names = TRUE)) source(f)",
+            deparse(normalizePath(test_path()))),
+    lines), script)
+  log <- system2(file.path(R.home("bin"), "Rscript"), c(script, args, out), stdout = TRUE,
+                 stderr = TRUE, env = paste0("KQS_TEST_FAIL_ALLOCATION=", faults))
+  expect_true(file.exists(out), info = paste(log, collapse = "\n"))
+  readRDS(out)
+}
+
 child_script <- c(
   "objects <- readRDS(commandArgs(TRUE)[[1]])",
   "key <- objects$key",
@@ -55,25 +74,13 @@ test_that("a result that cannot be allocated leaves account and sessions as they
                   receiver = kqs("olm_session_pickle", receiver, key),
                   group = kqs("megolm_outbound_pickle", kqs("megolm_outbound_new"), key))
 
-  args <- tempfile(fileext = ".rds")
-  out <- tempfile(fileext = ".rds")
-  script <- tempfile(fileext = ".R")
-  saveRDS(objects, args)
-  writeLines(c(
-    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-    sprintf("for (f in list.files(%s, '^helper-routines', full.names = TRUE)) source(f)",
-            deparse(normalizePath(test_path()))),
-    child_script), script)
   # The last allocation of each result: create_inbound's plaintext (after
   # the list, its names and the session handle), olm_encrypt's body (after
   # the list, its names and the type), account_fallback_key's public key
   # (after the list, its names and the key id), the others' only one.
   faults <- paste0("kqs_olm_create_inbound:4,kqs_olm_encrypt:4,kqs_olm_decrypt:1,",
                    "kqs_megolm_encrypt:1,kqs_account_fallback_key:4")
-  log <- system2(file.path(R.home("bin"), "Rscript"), c(script, args, out), stdout = TRUE,
-                 stderr = TRUE, env = paste0("KQS_TEST_FAIL_ALLOCATION=", faults))
-  expect_true(file.exists(out), info = paste(log, collapse = "\n"))
-  r <- readRDS(out)
+  r <- run_failing_allocations(objects, child_script, faults)
   for (routine in c("create_inbound", "olm_encrypt", "olm_decrypt", "megolm_encrypt",
                     "fallback_key")) {
     expect_identical(r[[routine]]$error,
@@ -101,14 +108,7 @@ test_that("an event decryption whose result cannot be allocated keeps its sessio
     auto_unbox = TRUE))
   objects <- list(key = key, room = room, event = event,
                   reader = kqs("megolm_inbound_pickle", reader$handle, key))
-  args <- tempfile(fileext = ".rds")
-  out <- tempfile(fileext = ".rds")
-  script <- tempfile(fileext = ".R")
-  saveRDS(objects, args)
-  writeLines(c(
-    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-    sprintf("for (f in list.files(%s, '^helper-routines', full.names = TRUE)) source(f)",
-            deparse(normalizePath(test_path()))),
+  child <- c(
     "objects <- readRDS(commandArgs(TRUE)[[1]])",
     "client <- function(name, ...) .Call(routine(name)$address, ...)",
     "reader <- kqs('megolm_inbound_unpickle', objects$reader, objects$key)",
@@ -117,13 +117,10 @@ test_that("an event decryption whose result cannot be allocated keeps its sessio
     "}, error = conditionMessage))",
     "r$unchanged <- identical(kqs('megolm_inbound_pickle', reader, objects$key), objects$reader)",
     "r$after <- client('.kqc_megolm_event_try_decrypt', reader, objects$event, objects$room)",
-    "saveRDS(r, commandArgs(TRUE)[[2]])"), script)
+    "saveRDS(r, commandArgs(TRUE)[[2]])")
   # The result's fourth allocation is the content's text (after the list,
   # its names and the type).
-  log <- system2(file.path(R.home("bin"), "Rscript"), c(script, args, out), stdout = TRUE,
-                 stderr = TRUE, env = "KQS_TEST_FAIL_ALLOCATION=kqc_megolm_decrypt_event:4")
-  expect_true(file.exists(out), info = paste(log, collapse = "\n"))
-  r <- readRDS(out)
+  r <- run_failing_allocations(objects, child, "kqc_megolm_decrypt_event:4")
   expect_identical(r$error, "cannot allocate vector: allocation failure injected for a test")
   expect_true(r$unchanged)
   expect_identical(r$after$content, '{"body":"kept"}')
