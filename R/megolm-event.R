@@ -97,18 +97,21 @@ megolm_encrypt_event <- function(session, room_id, type, content, account = NULL
 #' @export
 megolm_decrypt_event <- function(session, content, room_id, as = "list") {
   # The common case in one native call and no condition handler: a live
-  # session, content and room id as plain UTF-8 strings, an event that
-  # decrypts. Anything else (a failure included) gets NULL and takes the
-  # checked path below, which finds and explains it.
-  if (!missing(session) && !missing(content) && !missing(room_id) &&
-      (identical(as, "list") || identical(as, "json")) &&
-      inherits(session, "kq_megolm_inbound") &&
-      (is.null(.subset2(session, "room_id")) || identical(.subset2(session, "room_id"), room_id))) {
-    result <- .Call(.kqc_megolm_event_try_decrypt$address, .subset2(session, "handle"), content,
-                    room_id)
-    if (!is.null(result)) {
-      if (as == "list") result$content <- parse_object(result$content)
-      return(result)
+  # session of the right class and room, content and room id as plain UTF-8
+  # strings, an event that decrypts; the routine checks the session itself.
+  # Anything else (a failure included) gets NULL and takes the checked path
+  # below, which finds and explains it.
+  if (!missing(session) && !missing(content) && !missing(room_id)) {
+    json <- identical(as, "json")
+    if (json || identical(as, "list")) {
+      # .subset2(): `$` on the symbol object looks for a method first, which
+      # costs more than every check above.
+      result <- .Call(.subset2(.kqc_megolm_event_try_decrypt, "address"), session, content,
+                      room_id)
+      if (!is.null(result)) {
+        if (!json) result$content <- parse_object(result$content)
+        return(result)
+      }
     }
   }
   handle <- check_object(session, "kq_megolm_inbound", "session")

@@ -7,7 +7,10 @@
 // for R's common case that never raises and answers NULL for anything it
 // does not decrypt (an argument not in plain form included), so that its
 // caller sets up no condition handler on the way to a result and takes its
-// checked path only when there is something to explain.
+// checked path only when there is something to explain. The quick one
+// takes the session object itself and checks its class and room here,
+// where it costs nothing next to the decryption, rather than in R, where
+// those checks cost several microseconds per event.
 
 #include <cstdint>
 #include <cstring>
@@ -76,6 +79,44 @@ std::optional<std::string_view> plain_text(SEXP value) {
   return text;
 }
 
+// The element of a list called `name`, or null.
+SEXP list_element(SEXP list, const char* name) {
+  const SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return nullptr;
+  const R_xlen_t size = Rf_xlength(list);
+  if (Rf_xlength(names) != size) return nullptr;
+  for (R_xlen_t i = 0; i < size; ++i) {
+    if (std::strcmp(R_CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+  }
+  return nullptr;
+}
+
+// The session for the quick path: a handle, or an inbound session object
+// whose handle is live and whose room (if it was shared for one) is
+// `room`, so that R needs no checks of its own before the call. Null for
+// anything else, which the checked path then explains.
+engine::megolm::InboundGroupSession* quick_session(SEXP session, std::string_view room) {
+  using Session = engine::megolm::InboundGroupSession;
+  if (TYPEOF(session) == EXTPTRSXP) return find_handle<Session>(session);
+  if (TYPEOF(session) != VECSXP) return nullptr;
+  SEXP handle = nullptr, shared_for = nullptr;
+  bool inbound = false;
+  r_call([&]() -> SEXP {
+    inbound = Rf_inherits(session, "kq_megolm_inbound");
+    if (inbound) {
+      handle = list_element(session, "handle");
+      shared_for = list_element(session, "room_id");
+    }
+    return R_NilValue;
+  });
+  if (!inbound || handle == nullptr) return nullptr;
+  if (shared_for != nullptr && shared_for != R_NilValue) {
+    const auto text = plain_text(shared_for);
+    if (!text || *text != room) return nullptr;
+  }
+  return find_handle<Session>(handle);
+}
+
 SEXP event_list(Frame& frame, const matrix::DecryptedEvent& result) {
   NamedList list(frame, {"type", "content", "message_index", "session_id"});
   list.adopt(0, make_string(frame, result.type));
@@ -110,10 +151,11 @@ SEXP kqc_megolm_decrypt_event(SEXP session, SEXP content, SEXP room_id) {
 
 SEXP kqc_megolm_event_try_decrypt(SEXP session, SEXP content, SEXP room_id) {
   return run_routine("kqc_megolm_event_try_decrypt", [&](Frame& frame) -> SEXP {
-    auto* owner = find_handle<engine::megolm::InboundGroupSession>(session);
     const auto content_text = plain_text(content);
     const auto room = plain_text(room_id);
-    if (owner == nullptr || !content_text || !room) return R_NilValue;
+    if (!content_text || !room) return R_NilValue;
+    auto* owner = quick_session(session, *room);
+    if (owner == nullptr) return R_NilValue;
     const matrix::DecryptedEvent result =
         decryptor().decrypt_with(*owner, matrix::RoomEvent{*content_text, *room, {}, 0});
     if (result.error != matrix::EventError::None) return R_NilValue;

@@ -133,9 +133,32 @@ test_that("contents as text decrypt as lists do; refusals leave the session work
     session <- if (is.null(case$session)) reader else case$session
     in_room <- if (is.null(case$room)) room else case$room
     expect_null(.Call(quick, session$handle, case$text, in_room))
+    expect_null(.Call(quick, session, case$text, in_room))
     expect_error(megolm_decrypt_event(session, case$text, in_room), class = case$class)
     expect_identical(megolm_decrypt_event(reader, texts[[2]], room)$content$body, "caf\u00e9 2")
   }
+})
+
+test_that("the quick routine checks the session object's class and room itself", {
+  outbound <- megolm_outbound_new()
+  reader <- megolm_inbound_new(room_key_content(outbound, "!a:x"))
+  # A payload for room b, from the session shared for room a: its handle
+  # alone decrypts it, the object (which knows its room) does not.
+  text <- as.character(jsonlite::toJSON(
+    megolm_encrypt_event(outbound, "!b:x", "m.room.message", list(body = "b")), auto_unbox = TRUE))
+  quick <- get(".kqc_megolm_event_try_decrypt", asNamespace("kq.seal"))$address
+  expect_identical(jsonlite::fromJSON(.Call(quick, reader$handle, text, "!b:x")$content)$body, "b")
+  unbound <- structure(list(handle = reader$handle), class = class(reader))
+  expect_identical(.Call(quick, unbound, text, "!b:x"), .Call(quick, reader$handle, text, "!b:x"))
+  not_inbound <- list(
+    reader,
+    structure(list(handle = reader$handle, room_id = "!a:x"), class = "kq_megolm_outbound"),
+    list(handle = reader$handle),
+    structure(list(reader$handle), class = class(reader)),
+    structure(list(handle = reader$handle, room_id = 1), class = class(reader))
+  )
+  for (session in not_inbound) expect_null(.Call(quick, session, text, "!b:x"))
+  expect_error(megolm_decrypt_event(reader, text, "!b:x"), class = "kq_seal_error_authentication")
 })
 
 # Two devices with signed device keys, and Alice's outbound session to Bob.
