@@ -1,5 +1,5 @@
 // Canonical JSON of arbitrary text: no crash, no read past the input, only
-// JsonError as a refusal, and the same result from the fast path and the
+// JsonError as a refusal, and the same result from the fast paths and the
 // exact reader. simdjson's DOM parser is the judge of what is
 // JSON: text it parses is refused only for a rule of canonical JSON (a
 // duplicate name, a number, a surrogate, the depth), never as "not JSON" or
@@ -95,14 +95,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dom::element parsed;
   const simdjson::error_code judged = parser.parse(text.data(), text.size()).get(parsed);
 
-  // The fast path (the DOM tree) and the exact reader give the same text or
-  // the same refusal.
-  std::string canonical, exact;
-  int refusal = -1, exact_refusal = -1;
+  // The fast paths (the text's own tokens, the DOM tree) and the exact
+  // reader give the same text or the same refusal.
+  std::string canonical, tree, exact;
+  int refusal = -1, tree_refusal = -1, exact_refusal = -1;
   try {
     exact = detail::canonical_json_exact(text);
   } catch (const JsonError& e) {
     exact_refusal = static_cast<int>(e.refusal());
+  }
+  try {
+    tree = detail::canonical_json_tree(text);
+  } catch (const JsonError& e) {
+    tree_refusal = static_cast<int>(e.refusal());
   }
   try {
     canonical = canonical_json(text);
@@ -110,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     refusal = static_cast<int>(e.refusal());
   }
   require(refusal == exact_refusal && canonical == exact);
+  require(tree_refusal == exact_refusal && tree == exact);
   if (refusal >= 0) {
     if (judged == simdjson::SUCCESS) {
       require(refusal != static_cast<int>(JsonRefusal::NotJson) &&

@@ -14,23 +14,30 @@ using namespace kqs::engine::matrix;
 
 namespace {
 
-// The refusal of canonical_json(text), or "accepted"; the exact reader on
-// its own must agree.
+// The outcome of one route: its output, or the refusal's message.
+template <class Route>
+std::string outcome(Route route, const std::string& text) {
+  try {
+    return route(text);
+  } catch (const JsonError& e) {
+    return std::string("refused: ") + e.what();
+  }
+}
+
+// The output of canonical_json(text); the tree and the exact reader on
+// their own must agree with it.
+std::string canonical_everywhere(const std::string& text) {
+  const std::string fast = outcome(canonical_json, text);
+  EXPECT_EQ(outcome(detail::canonical_json_tree, text), fast) << text;
+  EXPECT_EQ(outcome(detail::canonical_json_exact, text), fast) << text;
+  return fast;
+}
+
+// The refusal of canonical_json(text), or "accepted"; every route must
+// agree.
 std::string refusal_of(const std::string& text) {
-  std::string exact = "accepted";
-  try {
-    detail::canonical_json_exact(text);
-  } catch (const JsonError& e) {
-    exact = e.what();
-  }
-  try {
-    canonical_json(text);
-  } catch (const JsonError& e) {
-    EXPECT_EQ(e.what(), exact) << text;
-    return e.what();
-  }
-  EXPECT_EQ(exact, "accepted") << text;
-  return "accepted";
+  const std::string result = canonical_everywhere(text);
+  return result.rfind("refused: ", 0) == 0 ? result.substr(9) : "accepted";
 }
 
 std::string message(JsonRefusal refusal) { return json_refusal_message(refusal); }
@@ -87,11 +94,56 @@ TEST(CanonicalJson, WritesTheCanonicalForm) {
       {"[0.0000000000000000000000000001e28, 1000000000000000000000e-21]", "[1,1]"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(canonical_json(c.in), c.out) << c.in;
-    EXPECT_EQ(detail::canonical_json_exact(c.in), c.out) << c.in;
+    EXPECT_EQ(canonical_everywhere(c.in), c.out) << c.in;
     // Canonical text is its own canonical form.
-    EXPECT_EQ(canonical_json(c.out), c.out) << c.out;
+    EXPECT_EQ(canonical_everywhere(c.out), c.out) << c.out;
   }
+}
+
+TEST(CanonicalJson, CopiesStringsWhole) {
+  // Strings are copied in blocks of 16 (and 8) bytes: lengths around the
+  // block sizes, as values, names and the whole text; and a byte that needs
+  // an escape at every place around a block's edges.
+  for (std::size_t n : {0, 1, 3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100}) {
+    const std::string s(n, 'k');
+    const std::string q = "\"" + s + "\"";
+    EXPECT_EQ(canonical_everywhere(" " + q + " "), q) << n;
+    EXPECT_EQ(canonical_everywhere("{" + q + " : " + q + ", \"~\":[" + q + "]}"),
+              "{" + q + ":" + q + ",\"~\":[" + q + "]}")
+        << n;
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (const char* escape : {"\\n", "\\\"", "\\\\"}) {
+        const std::string e = "\"" + s.substr(0, at) + escape + s.substr(at) + "\"";
+        EXPECT_EQ(canonical_everywhere("[" + e + "]"), "[" + e + "]") << e;
+      }
+      const std::string slash = "\"" + s.substr(0, at) + "\\/" + s.substr(at) + "\"";
+      EXPECT_EQ(canonical_everywhere("[" + slash + "]"),
+                "[\"" + s.substr(0, at) + "/" + s.substr(at) + "\"]")
+          << slash;
+    }
+  }
+}
+
+TEST(CanonicalJson, OrdersObjectsOfTheSameShape) {
+  // Objects of one size are ordered by the members' first eight bytes when
+  // they differ, and the order found is reused for the next object with
+  // the same ones: it must not carry over to objects whose names differ,
+  // whose first eight bytes are shared, or that repeat a name.
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {R"([{"b":1,"a":2},{"a":3,"b":4},{"b":5,"a":6},{"d":7,"c":8},{"b":9,"c":0}])",
+       R"([{"a":2,"b":1},{"a":3,"b":4},{"a":6,"b":5},{"c":8,"d":7},{"b":9,"c":0}])"},
+      {R"([{"abcdefghZ":1,"abcdefghA":2,"x":3},{"abcdefghZ":4,"abcdefgh":5,"x":6}])",
+       R"([{"abcdefghA":2,"abcdefghZ":1,"x":3},{"abcdefgh":5,"abcdefghZ":4,"x":6}])"},
+      {R"([{"user_id":1,"device_id":2,"keys":{"ed25519:A":3,"curve25519:A":4}},)"
+       R"({"user_id":5,"device_id":6,"keys":{"ed25519:B":7,"curve25519:B":8}}])",
+       R"([{"device_id":2,"keys":{"curve25519:A":4,"ed25519:A":3},"user_id":1},)"
+       R"({"device_id":6,"keys":{"curve25519:B":8,"ed25519:B":7},"user_id":5}])"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(canonical_everywhere(c.in), c.out) << c.in;
+  EXPECT_EQ(refusal_of(R"([{"b":1,"a":2},{"b":1,"b":2}])"), message(JsonRefusal::DuplicateName));
+  EXPECT_EQ(refusal_of(R"([{"abcdefghij":1,"x":2,"abcdefghij":3}])"),
+            message(JsonRefusal::DuplicateName));
 }
 
 TEST(CanonicalJson, RefusesWhatHasNoCanonicalForm) {
@@ -187,19 +239,24 @@ TEST(CanonicalJson, SortsLargeObjectsAndKeepsTheirValues) {
     if (i != 0) out += ",";
     out += "\"" + names[i] + "\":{\"x\":[\"" + names[i] + "\"],\"y\":" + names[i] + "}";
   }
-  EXPECT_EQ(canonical_json(in + "}"), out + "}");
-  EXPECT_EQ(detail::canonical_json_exact(in + "}"), out + "}");
+  EXPECT_EQ(canonical_everywhere(in + "}"), out + "}");
 }
 
 TEST(CanonicalJson, ReadsAnObjectMemberByMember) {
-  const CanonicalObject o =
-      CanonicalObject::parse(R"({"b":[1, 2],"\u00e9":"x","a":{"d":1,"c":2}})");
-  EXPECT_EQ(o.text(), "{\"a\":{\"c\":2,\"d\":1},\"b\":[1,2],\"\xc3\xa9\":\"x\"}");
-  ASSERT_EQ(o.members().size(), 3u);
-  EXPECT_EQ(o.members()[2].name, "\xc3\xa9");
-  EXPECT_EQ(o.value(o.members()[0]), R"({"c":2,"d":1})");
-  EXPECT_EQ(o.value(*o.find("b")), "[1,2]");
-  EXPECT_EQ(o.find("c"), nullptr);
+  // With a \u escape (the exact reader), a \/ (the tree) and neither (the
+  // text's own tokens).
+  for (const char* e : {"\\u00e9", "\xc3\xa9\\/", "\xc3\xa9"}) {
+    const CanonicalObject o = CanonicalObject::parse(
+        std::string(R"({"b":[1, 2], ")") + e + R"(" : "x","a":{"d":1,"c":2}})");
+    const std::string name = e[1] == 'u' ? "\xc3\xa9" : e[2] == '\\' ? "\xc3\xa9/" : e;
+    EXPECT_EQ(o.text(), "{\"a\":{\"c\":2,\"d\":1},\"b\":[1,2],\"" + name + "\":\"x\"}");
+    ASSERT_EQ(o.members().size(), 3u);
+    EXPECT_EQ(o.members()[2].name, name);
+    EXPECT_EQ(o.value(o.members()[0]), R"({"c":2,"d":1})");
+    EXPECT_EQ(o.value(*o.find("b")), "[1,2]");
+    EXPECT_EQ(o.value(o.members()[2]), "\"x\"");
+    EXPECT_EQ(o.find("c"), nullptr);
+  }
   for (const char* not_object : {"[1]", "\"x\"", "1", "null"}) {
     try {
       CanonicalObject::parse(not_object);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "engine/matrix/canonical_tokens.h"
 #include "engine/matrix/canonical_tree.h"
 #include "engine/matrix/json_scalars.h"
 
@@ -15,6 +16,11 @@ namespace kqs::engine::matrix {
 namespace od = simdjson::ondemand;
 
 namespace {
+
+// Which readers may write: all (the fastest that can decide), the tree and
+// then the exact reader, or the exact reader alone (the last two for
+// tests that hold every path to the same results).
+enum class Route { Any, Tree, Exact };
 
 // Texts up to this size are read with parsers and buffers that the thread
 // keeps, so that a stream of small objects does not allocate and fault in
@@ -57,9 +63,8 @@ struct Span {
 // the writer's working memory.
 struct Workspace {
   simdjson::dom::parser tree_parser;
-  std::vector<TreeMember> tree_members;
-  std::unique_ptr<char[]> tree_out;  // the fast path's output
-  std::size_t tree_out_capacity = 0;
+  std::vector<MemberRef> tree_members;
+  TokenScratch tokens;
   od::parser parser;
   std::unique_ptr<char[]> text;
   std::size_t capacity = 0;  // bytes of text the buffer holds before its padding
@@ -74,10 +79,18 @@ struct Workspace {
 // a stream of objects neither allocates nor faults in fresh pages for each.
 class Reading {
  public:
-  explicit Reading(std::string_view text)
+  // `out` is cleared if the text is refused here, before any is written.
+  Reading(std::string_view text, std::string& out)
       : kept_(text.size() <= kKeptParserLimit && !kept_in_use_) {
-    if (text.size() >= simdjson::SIMDJSON_MAXSIZE_BYTES) refuse_json(JsonRefusal::TooLarge);
-    if (kept_) kept_in_use_ = true;
+    if (text.size() >= simdjson::SIMDJSON_MAXSIZE_BYTES) {
+      out.clear();
+      refuse_json(JsonRefusal::TooLarge);
+    }
+    if (kept_) {
+      kept_in_use_ = true;
+    } else {
+      own_ = std::make_unique<Workspace>();
+    }
     Workspace& w = workspace();
     if (w.capacity < text.size() || !w.text) {
       const std::size_t capacity = kept_ ? std::max<std::size_t>(text.size(), 4096) : text.size();
@@ -96,7 +109,7 @@ class Reading {
   Reading(const Reading&) = delete;
   Reading& operator=(const Reading&) = delete;
 
-  Workspace& workspace() { return kept_ ? kept_workspace_ : own_; }
+  Workspace& workspace() { return kept_ ? kept_workspace_ : *own_; }
   od::document iterate() {
     Workspace& w = workspace();
     const simdjson::padded_string_view view(w.text.get(), size_,
@@ -111,7 +124,7 @@ class Reading {
   static thread_local Workspace kept_workspace_;
   static thread_local bool kept_in_use_;
   bool kept_;
-  Workspace own_;
+  std::unique_ptr<Workspace> own_;  // only for a text the kept workspace cannot take
   std::size_t size_ = 0;
 };
 
@@ -307,35 +320,44 @@ class Writer {
   std::string& scratch_;
 };
 
-// The fast path: the DOM parser's tree, for texts without \u escapes (whose
-// surrogates the exact reader checks itself). False when the exact reader
-// must decide, for a refusal or a number the tree does not keep exactly.
-bool write_from_tree(Reading& input, std::string& out,
-                     std::vector<CanonicalObject::Member>* top) {
-  if (std::string_view(input.begin(), input.size()).find("\\u") != std::string_view::npos)
+// The fast paths, for texts without \u escapes (whose surrogates the exact
+// reader checks itself): text without backslashes as its tokens stand
+// (canonical_tokens.h), else, or when that path cannot decide, the DOM
+// parser's tree. False when the exact reader must decide, for a refusal or
+// a number neither keeps exactly. The output is written straight into
+// `out`, which only grows: a string kept across calls holds the last
+// output's length already, so that making room costs nothing but the
+// slack.
+bool write_fast(Reading& input, std::string& out, std::vector<CanonicalObject::Member>* top,
+                Route route) {
+  const std::string_view text(input.begin(), input.size());
+  const std::size_t backslash = text.find('\\');
+  if (backslash != std::string_view::npos &&
+      text.find("\\u", backslash) != std::string_view::npos)
     return false;
   Workspace& w = input.workspace();
-  simdjson::dom::element root;
-  if (w.tree_parser.parse(input.begin(), input.size(), false).get(root)) return false;
-  if (top != nullptr && root.type() != simdjson::dom::element_type::OBJECT) return false;
-  const std::size_t capacity = input.size() + 2 * kTreeWriterSlack;
-  if (w.tree_out_capacity < capacity) {
-    w.tree_out.reset(new char[capacity]);
-    w.tree_out_capacity = capacity;
-  }
+  const std::size_t capacity = input.size() + 2 * kTreeWriterSlack + kTokenWriterSlack;
+  if (out.size() < capacity) out.resize(capacity);
   std::size_t length = 0;
-  if (!write_canonical_tree(root, w.tree_out.get(), w.tree_out_capacity, length,
-                            w.tree_members, top))
-    return false;
-  out.assign(w.tree_out.get(), length);
+  bool written = route == Route::Any && backslash == std::string_view::npos &&
+                 write_canonical_tokens(w.tree_parser, input.begin(), input.size(), &out[0],
+                                        out.size(), length, w.tokens, top);
+  if (!written) {
+    simdjson::dom::element root;
+    if (w.tree_parser.parse(input.begin(), input.size(), false).get(root)) return false;
+    written = write_canonical_tree(w.tree_parser.doc, backslash != std::string_view::npos,
+                                   &out[0], out.size(), length, w.tree_members,
+                                   w.tokens.order_cache, top);
+  }
+  if (!written) return false;
+  out.resize(length);
   return true;
 }
 
 void write_canonical(std::string_view text, std::string& out,
-                     std::vector<CanonicalObject::Member>* top, bool tree_allowed) {
-  out.clear();
-  Reading input(text);
-  if (tree_allowed && write_from_tree(input, out, top)) return;
+                     std::vector<CanonicalObject::Member>* top, Route route) {
+  Reading input(text, out);
+  if (route != Route::Exact && write_fast(input, out, top, route)) return;
   out.clear();
   od::document doc = input.iterate();
   Writer(out, input).document(doc, top);
@@ -345,23 +367,29 @@ void write_canonical(std::string_view text, std::string& out,
 
 std::string canonical_json(std::string_view text) {
   std::string out;
-  write_canonical(text, out, nullptr, true);
+  write_canonical(text, out, nullptr, Route::Any);
   return out;
 }
 
 void canonical_json_into(std::string_view text, std::string& out) {
-  write_canonical(text, out, nullptr, true);
+  write_canonical(text, out, nullptr, Route::Any);
+}
+
+std::string detail::canonical_json_tree(std::string_view text) {
+  std::string out;
+  write_canonical(text, out, nullptr, Route::Tree);
+  return out;
 }
 
 std::string detail::canonical_json_exact(std::string_view text) {
   std::string out;
-  write_canonical(text, out, nullptr, false);
+  write_canonical(text, out, nullptr, Route::Exact);
   return out;
 }
 
 CanonicalObject CanonicalObject::parse(std::string_view text) {
   CanonicalObject object;
-  write_canonical(text, object.text_, &object.members_, true);
+  write_canonical(text, object.text_, &object.members_, Route::Any);
   return object;
 }
 

@@ -34,9 +34,12 @@ std::string canonical_json(std::string_view text);
 void canonical_json_into(std::string_view text, std::string& out);
 
 namespace detail {
-/// canonical_json without its fast path (simdjson's DOM tree, used for texts
-/// it can decide), for tests that hold the two paths to the same results.
+/// canonical_json without its fast paths (the text's tokens as they stand,
+/// simdjson's DOM tree; used for texts they can decide), for tests that
+/// hold every path to the same results.
 std::string canonical_json_exact(std::string_view text);
+/// canonical_json without the token path: the tree, else the exact reader.
+std::string canonical_json_tree(std::string_view text);
 }  // namespace detail
 
 /// A JSON object in canonical form, with the place of each top-level member
