@@ -14,12 +14,14 @@ bool order_members(MemberRef* m, std::size_t n, std::uint32_t (&order)[kRankedMe
   std::size_t k = 1;
   while (k < n && compare_members(m[k - 1], m[k]) < 0) ++k;
   if (k >= n) {
-    for (std::size_t i = 0; i < n && i < kRankedMembers; ++i) order[i] = static_cast<std::uint32_t>(i);
+    for (std::size_t i = 0; i < n && i < kRankedMembers; ++i)
+      order[i] = static_cast<std::uint32_t>(i);
     return true;
   }
   if (n > kRankedMembers) {
-    std::sort(m, m + n,
-              [](const MemberRef& a, const MemberRef& b) { return compare_members(a, b) < 0; });
+    std::sort(m, m + n, [](const MemberRef& a, const MemberRef& b) {
+      return compare_members(a, b) < 0;
+    });
     for (std::size_t i = 1; i < n; ++i) {
       if (compare_members(m[i - 1], m[i]) == 0) return false;
     }

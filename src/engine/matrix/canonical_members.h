@@ -58,7 +58,6 @@ inline int compare_members(const MemberRef& a, const MemberRef& b) noexcept {
   return a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
 }
 
-
 /// Objects with up to this many members are ordered by rank (see
 /// order_members), larger ones sorted in place.
 inline constexpr std::size_t kRankedMembers = 16;

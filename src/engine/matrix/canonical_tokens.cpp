@@ -63,10 +63,10 @@ bool index_tokens(const char* text, const std::uint32_t* at, std::uint32_t n, ch
 // bound.
 class TokenWriter {
  public:
-  TokenWriter(const char* text, const std::uint32_t* at, std::uint32_t n, const char* kind,
-              const std::uint32_t* closing, char* buffer, std::size_t capacity,
-              std::vector<MemberRef>& members, MemberOrderCache& cache,
-              std::vector<CanonicalObject::Member>* top)
+  TokenWriter(const char* text, const std::uint32_t* at, std::uint32_t n,
+              const char* kind, const std::uint32_t* closing, char* buffer,
+              std::size_t capacity, std::vector<MemberRef>& members,
+              MemberOrderCache& cache, std::vector<CanonicalObject::Member>* top)
       : text_(text),
         at_(at),
         n_(n),
@@ -121,7 +121,9 @@ class TokenWriter {
   // string's end, and with no backslash in the text no quote inside it
   // is escaped. What follows a string up to the next token can only be
   // white space (anything else is a token of its own).
-  static bool is_string(std::string_view t) noexcept { return t.size() >= 2 && t.back() == '"'; }
+  static bool is_string(std::string_view t) noexcept {
+    return t.size() >= 2 && t.back() == '"';
+  }
 
   char* string(std::uint32_t k, char* p) {
     const std::string_view t = token(k);
@@ -194,7 +196,8 @@ class TokenWriter {
     }
     const std::size_t n = used_ - base;
     std::uint32_t order[kRankedMembers];
-    if (!order_members(members_.data() + base, n, order, cache_) || !room(p, 2)) return nullptr;
+    if (!order_members(members_.data() + base, n, order, cache_) || !room(p, 2))
+      return nullptr;
     const bool keep = depth == 1 && top_ != nullptr;
     *p++ = '{';
     for (std::size_t i = 0; i < n; ++i) {
@@ -234,12 +237,14 @@ class TokenWriter {
 
 }  // namespace
 
-bool write_canonical_tokens(simdjson::dom::parser& parser, const char* text, std::size_t size,
-                            char* buffer, std::size_t capacity, std::size_t& length,
-                            TokenScratch& scratch, std::vector<CanonicalObject::Member>* top) {
+bool write_canonical_tokens(simdjson::dom::parser& parser, const char* text,
+                            std::size_t size, char* buffer, std::size_t capacity,
+                            std::size_t& length, TokenScratch& scratch,
+                            std::vector<CanonicalObject::Member>* top) {
   if (top != nullptr) top->clear();
   if (size == 0) return false;
-  if (parser.capacity() < size && parser.allocate(size) != simdjson::SUCCESS) return false;
+  if (parser.capacity() < size && parser.allocate(size) != simdjson::SUCCESS)
+    return false;
   auto& stage = *parser.implementation;
   if (stage.stage1(reinterpret_cast<const std::uint8_t*>(text), size,
                    simdjson::stage1_mode::regular) != simdjson::SUCCESS)
@@ -251,9 +256,10 @@ bool write_canonical_tokens(simdjson::dom::parser& parser, const char* text, std
     scratch.closing.resize(n);
     scratch.kind.resize(n);
   }
-  if (!index_tokens(text, at, n, scratch.kind.data(), scratch.closing.data())) return false;
-  length = TokenWriter(text, at, n, scratch.kind.data(), scratch.closing.data(), buffer, capacity,
-                       scratch.members, scratch.order_cache, top)
+  if (!index_tokens(text, at, n, scratch.kind.data(), scratch.closing.data()))
+    return false;
+  length = TokenWriter(text, at, n, scratch.kind.data(), scratch.closing.data(), buffer,
+                       capacity, scratch.members, scratch.order_cache, top)
                .root();
   return length != 0;
 }

@@ -40,9 +40,10 @@ struct TokenScratch {
 /// nesting beyond kMaxJsonDepth, two members of the same name, or a root
 /// that is not an object when `top` is given (which then receives the
 /// root object's members).
-bool write_canonical_tokens(simdjson::dom::parser& parser, const char* text, std::size_t size,
-                            char* buffer, std::size_t capacity, std::size_t& length,
-                            TokenScratch& scratch, std::vector<CanonicalObject::Member>* top);
+bool write_canonical_tokens(simdjson::dom::parser& parser, const char* text,
+                            std::size_t size, char* buffer, std::size_t capacity,
+                            std::size_t& length, TokenScratch& scratch,
+                            std::vector<CanonicalObject::Member>* top);
 
 /// Bytes a buffer needs beyond the text's size.
 inline constexpr std::size_t kTokenWriterSlack = 16;

@@ -38,14 +38,16 @@ inline std::uint32_t load4(const char* p) noexcept {
 inline std::uint64_t special_bytes8(std::uint64_t w) noexcept {
   constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
-  return (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w)) &
+  return (((quote - ones) & ~quote) | ((slash - ones) & ~slash) |
+          ((w - ones * 0x20) & ~w)) &
          highs;
 }
 
 inline std::uint32_t special_bytes4(std::uint32_t w) noexcept {
   constexpr std::uint32_t ones = 0x01010101u, highs = 0x80808080u;
   const std::uint32_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
-  return (((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w)) &
+  return (((quote - ones) & ~quote) | ((slash - ones) & ~slash) |
+          ((w - ones * 0x20) & ~w)) &
          highs;
 }
 
@@ -56,7 +58,8 @@ inline unsigned special_mask16(__m128i v) noexcept {
   // Unsigned v <= 0x1F exactly when max(v, 0x1F) == 0x1F.
   const __m128i low = _mm_set1_epi8(0x1F);
   const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, low), low);
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control)));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control)));
 }
 #endif
 
@@ -126,7 +129,8 @@ inline std::size_t copy_plain_prefix(char* dst, const char* s, std::size_t n) no
     for (; i + 16 <= n; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), v);
-      if (const unsigned m = detail::special_mask16(v)) return i + static_cast<std::size_t>(__builtin_ctz(m));
+      if (const unsigned m = detail::special_mask16(v))
+        return i + static_cast<std::size_t>(__builtin_ctz(m));
     }
     if (i != n) {
       // The bytes before i in this block were found plain already.
