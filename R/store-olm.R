@@ -105,16 +105,17 @@ store_save_olm_session <- function(store, session, peer_key) {
 # as late, so the order holds even for two saves in one millisecond.
 write_olm_session <- function(store, session, peer_key, call) {
   now <- now_ms()
-  sql_run(store, paste(
-    "INSERT INTO kq_olm_sessions (peer_key, session_id, pickle, created_at, last_used)",
-    "SELECT ?, ?, ?, ?, CASE WHEN MAX(last_used) >= ? THEN MAX(last_used) + 1 ELSE ? END",
-    "FROM kq_olm_sessions WHERE peer_key = ?",
-    "ON CONFLICT (peer_key, session_id) DO UPDATE SET",
-    "pickle = excluded.pickle, last_used = excluded.last_used"),
-    list(peer_key, olm_session_id(session), pickle(session, store_key(store)), now, now, now,
-         peer_key),
-    call = call)
+  kept_run(store, "olm_session", save_olm_session_sql,
+           list(peer_key, olm_session_id(session), pickle(session, store_key(store)), now, now,
+                now, peer_key), call)
 }
+
+save_olm_session_sql <- paste(
+  "INSERT INTO kq_olm_sessions (peer_key, session_id, pickle, created_at, last_used)",
+  "SELECT ?, ?, ?, ?, CASE WHEN MAX(last_used) >= ? THEN MAX(last_used) + 1 ELSE ? END",
+  "FROM kq_olm_sessions WHERE peer_key = ?",
+  "ON CONFLICT (peer_key, session_id) DO UPDATE SET",
+  "pickle = excluded.pickle, last_used = excluded.last_used")
 
 # The id of an Olm session in the store: its base key, which the session's
 # initiator drew at random for this session alone.
