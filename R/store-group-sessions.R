@@ -60,19 +60,22 @@ store_save_inbound_session <- function(store, session, room_id, sender_key = NUL
                                        signing_key = NULL) {
   call <- current_call()
   check_store(store, call = call)
-  check_object(session, "kq_megolm_inbound", call = call)
+  handle <- check_object(session, "kq_megolm_inbound", call = call)
   room_id <- check_text(room_id, call = call)
   sender_key <- if (is.null(sender_key)) "" else check_text(sender_key, call = call)
   signing_key <- if (is.null(signing_key)) "" else check_text(signing_key, call = call)
   # The session goes into a keyring of its own (as keyring_add() does it),
   # whose pickle under the store's key is what the row holds.
-  single <- megolm_keyring()
+  single <- native_call(.Call(.kqc_keyring_new$address), call = call)
   transfer <- pickle_key()
   on.exit(.Call(.kqc_raw_wipe$address, transfer), add = TRUE)
-  native_call(.Call(.kqc_keyring_add$address, single$handle, pickle(session, transfer), transfer,
-                    room_id, sender_key, signing_key, character(), 0L), call = call)
-  info <- .Call(.kqc_keyring_sessions$address, single$handle)
-  text <- keyring_pickle(single$handle, store_key(store), room_id, info$session_id)
+  native_call({
+    .Call(.kqc_keyring_add$address, single, .Call(.kqs_megolm_inbound_pickle, handle, transfer),
+          transfer, room_id, sender_key, signing_key, character(), 0L)
+    info <- .Call(.kqc_keyring_sessions$address, single)
+    text <- .Call(.kqc_keyring_pickle$address, single, store_key(store), room_id,
+                  info$session_id)
+  }, call = call)
   invisible(save_inbound(store, info, text, call))
 }
 

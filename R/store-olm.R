@@ -102,12 +102,14 @@ store_save_olm_session <- function(store, session, peer_key) {
 
 # Saves a session as the peer's most recently used, in one statement.
 # `last_used` is the time, or one more than the peer's latest when that is
-# as late, so the order holds even for two saves in one millisecond.
+# as late, so the order holds even for two saves in one millisecond. The
+# session and the store's key were checked by the callers.
 write_olm_session <- function(store, session, peer_key, call) {
   now <- now_ms()
+  text <- native_call(.Call(.kqs_olm_session_pickle, session$handle, store_key(store)),
+                      call = call)
   kept_run(store, "olm_session", save_olm_session_sql,
-           list(peer_key, olm_session_id(session), pickle(session, store_key(store)), now, now,
-                now, peer_key), call)
+           list(peer_key, olm_session_id(session), text, now, now, now, peer_key), call)
 }
 
 save_olm_session_sql <- paste(
