@@ -38,7 +38,9 @@ kept_get <- function(store, name, sql, params, call) {
 # Binds `params` to the kept statement `name` (prepared on first use) and
 # finishes it with `finish`. A failure drops the lane, so that the next use
 # starts from a fresh connection, and is reported as sql_run() reports it.
-kept_call <- function(store, name, sql, params, call, finish) {
+# A statement that found the store busy for longer than the busy timeout is
+# tried again a few times with a growing pause, as a transaction's start is.
+kept_call <- function(store, name, sql, params, call, finish, attempt = 1L) {
   lane <- store$lanes[[name]]
   tryCatch({
     if (is.null(lane)) lane <- open_lane(store, name, sql)
@@ -47,6 +49,10 @@ kept_call <- function(store, name, sql, params, call, finish) {
   }, error = function(e) {
     close_lane(store, name)
     if (inherits(e, "kq_seal_error")) stop(e)
+    if (attempt < busy_attempts && busy_message(conditionMessage(e))) {
+      busy_pause(attempt)
+      return(kept_call(store, name, sql, params, call, finish, attempt + 1L))
+    }
     abort_database(conditionMessage(e), call)
   }, warning = function(w) {
     close_lane(store, name)

@@ -19,9 +19,10 @@
 #'
 #' @section Transactions and several processes:
 #' Every operation that changes more than one thing is one database
-#' transaction ([store_transaction()]). Write transactions take the store's
-#' write lock first (SQLite: `BEGIN IMMEDIATE`; PostgreSQL: a transaction
-#' advisory lock), so several processes, or several machines on one
+#' transaction ([store_transaction()]); saving one session is one statement,
+#' atomic by itself. Write transactions take the store's write lock first
+#' (SQLite: `BEGIN IMMEDIATE`; PostgreSQL: a transaction advisory lock), so
+#' several processes, or several machines on one
 #' PostgreSQL database, can share a store without losing each other's
 #' updates. SQLite stores are put in WAL mode (readers never wait for the
 #' writer) with a busy timeout of `busy_timeout` seconds; a write that still

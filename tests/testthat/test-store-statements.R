@@ -86,3 +86,49 @@ test_that("an inbound row changed between reading and writing is decided again",
   expect_identical(facts$first_known_index, 0)
   expect_identical(facts$verified, TRUE)
 })
+
+test_that("a save that finds the store busy tries again, then reports it busy", {
+  skip_without_store_backend()
+  skip_if(store_backend() != "sqlite", "SQLite busy timeout")
+  skip_on_os("windows")
+  key <- pickle_key()
+  db <- new_store_db()
+  store <- open_test_store(key, db, busy_timeout = 0)
+  dir <- withr::local_tempdir()
+  flag <- function(name) file.path(dir, name)
+  wait_for <- function(name) {
+    for (i in 1:1500) if (file.exists(flag(name))) return(invisible()) else Sys.sleep(0.02)
+    stop("no ", name, " after 30 seconds")
+  }
+  # Another process holds the write lock until told to let go, and then a
+  # moment longer.
+  child <- parallel::mcparallel({
+    con <- DBI::dbConnect(RSQLite::SQLite(), db$name)
+    DBI::dbExecute(con, "BEGIN IMMEDIATE")
+    DBI::dbExecute(con, "INSERT INTO kq_store_meta (name, value) VALUES ('child', 'yes')")
+    file.create(flag("locked"))
+    wait_for("release")
+    Sys.sleep(0.3)
+    DBI::dbExecute(con, "COMMIT")
+    DBI::dbDisconnect(con)
+  }, silent = TRUE)
+  # The child never waits past the test, whatever happens in it.
+  withr::defer({
+    file.create(flag("release"))
+    parallel::mccollect(child)
+  })
+  wait_for("locked")
+  alice <- account_new()
+  bob <- account_new()
+  account_generate_one_time_keys(bob, 1)
+  peer <- account_identity_keys(bob)$curve25519
+  session <- olm_outbound_new(alice, peer, account_one_time_keys(bob)[[1]])
+  expect_error(store_save_olm_session(store, session, peer),
+               class = "kq_seal_error_store_busy")
+  file.create(flag("release"))
+  # Saved once the other process committed: both writes are there.
+  store_save_olm_session(store, session, peer)
+  expect_identical(nrow(store_olm_sessions(store)), 1L)
+  expect_identical(DBI::dbGetQuery(store$con, paste("SELECT value FROM kq_store_meta",
+                                                    "WHERE name = 'child'"))$value, "yes")
+})
