@@ -228,9 +228,7 @@ store_load_inbound_session <- function(store, room_id, session_id) {
   check_store(store, call = call)
   room_id <- check_text(room_id, call = call)
   session_id <- unpadded(check_text(session_id, call = call))
-  row <- sql_get(store, paste("SELECT pickle FROM kq_inbound_group_sessions",
-                              "WHERE room_id = ? AND session_id = ?"),
-                 list(room_id, session_id), call = call)
+  row <- kept_get(store, "inbound_read", read_inbound_sql, list(room_id, session_id), call)
   if (!nrow(row)) return(NULL)
   row_key <- sprintf("room %s, session %s", room_id, session_id)
   keyring <- read_row(store, row$pickle, "keyring", "the inbound group session", row_key, call)

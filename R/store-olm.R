@@ -135,12 +135,13 @@ store_load_olm_sessions <- function(store, peer_key) {
 }
 
 read_olm_sessions <- function(store, peer_key, call) {
-  rows <- sql_get(store, paste("SELECT session_id, pickle FROM kq_olm_sessions",
-                               "WHERE peer_key = ? ORDER BY last_used DESC"),
-                  list(peer_key), call = call)
+  rows <- kept_get(store, "olm_read", read_olm_sessions_sql, list(peer_key), call)
   keys <- sprintf("peer %s, session %s", peer_key, rows$session_id)
   read_rows(store, rows$pickle, "olm_session", "Olm session", keys, call)
 }
+
+read_olm_sessions_sql <- paste("SELECT session_id, pickle FROM kq_olm_sessions",
+                               "WHERE peer_key = ? ORDER BY last_used DESC")
 
 #' @rdname store_save_account
 #' @export

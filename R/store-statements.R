@@ -1,7 +1,7 @@
 # Prepared statements kept for the store's frequent single-statement
-# operations (saving a session, reading one inbound row). Preparing a
-# statement through DBI costs several times what binding a prepared one
-# does, and more than the pickle being saved.
+# operations (saving or loading a session). Preparing a statement through
+# DBI costs several times what binding a prepared one does, and more than
+# the pickle being saved.
 #
 # RSQLite keeps one open result per connection: opening another closes it
 # (with a warning). So each kept statement has a connection of its own on
