@@ -48,7 +48,6 @@ kept_call <- function(store, name, sql, params, call, finish, attempt = 1L) {
     finish(lane$statement)
   }, error = function(e) {
     close_lane(store, name)
-    if (inherits(e, "kq_seal_error")) stop(e)
     if (attempt < busy_attempts && busy_message(conditionMessage(e))) {
       busy_pause(attempt)
       return(kept_call(store, name, sql, params, call, finish, attempt + 1L))

@@ -22,12 +22,11 @@
 #' transaction ([store_transaction()]); saving one session is one statement,
 #' atomic by itself. Write transactions take the store's write lock first
 #' (SQLite: `BEGIN IMMEDIATE`; PostgreSQL: a transaction advisory lock), so
-#' several processes, or several machines on one
-#' PostgreSQL database, can share a store without losing each other's
-#' updates. SQLite stores are put in WAL mode (readers never wait for the
-#' writer) with a busy timeout of `busy_timeout` seconds; a write that still
-#' finds the store busy is tried again a few times before failing with
-#' `kq_seal_error_store_busy`.
+#' several processes, or several machines on one PostgreSQL database, can
+#' share a store without losing each other's updates. SQLite stores are put
+#' in WAL mode (readers never wait for the writer) with a busy timeout of
+#' `busy_timeout` seconds; a write that still finds the store busy is tried
+#' again a few times before failing with `kq_seal_error_store_busy`.
 #'
 #' @section Durability:
 #' With `durability = "normal"` (SQLite `synchronous = NORMAL` in WAL mode)
