@@ -60,21 +60,68 @@ store_save_inbound_session <- function(store, session, room_id, sender_key = NUL
                                        signing_key = NULL) {
   call <- current_call()
   check_store(store, call = call)
-  check_object(session, "kq_megolm_inbound", call = call)
+  handle <- check_object(session, "kq_megolm_inbound", call = call)
   room_id <- check_text(room_id, call = call)
   sender_key <- if (is.null(sender_key)) "" else check_text(sender_key, call = call)
   signing_key <- if (is.null(signing_key)) "" else check_text(signing_key, call = call)
   # The session goes into a keyring of its own (as keyring_add() does it),
   # whose pickle under the store's key is what the row holds.
-  single <- megolm_keyring()
+  single <- native_call(.Call(.kqc_keyring_new$address), call = call)
   transfer <- pickle_key()
   on.exit(.Call(.kqc_raw_wipe$address, transfer), add = TRUE)
-  native_call(.Call(.kqc_keyring_add$address, single$handle, pickle(session, transfer), transfer,
-                    room_id, sender_key, signing_key, character(), 0L), call = call)
-  session_id <- megolm_inbound_info(session)$session_id
-  text <- keyring_pickle(single$handle, store_key(store), room_id, session_id)
-  outcome <- in_transaction(store, merge_inbound(store, room_id, session_id, text, call), call)
-  invisible(outcome)
+  native_call({
+    .Call(.kqc_keyring_add$address, single, .Call(.kqs_megolm_inbound_pickle, handle, transfer),
+          transfer, room_id, sender_key, signing_key, character(), 0L)
+    info <- .Call(.kqc_keyring_sessions$address, single)
+    text <- .Call(.kqc_keyring_pickle$address, single, store_key(store), room_id,
+                  info$session_id)
+  }, call = call)
+  invisible(save_inbound(store, info, text, call))
+}
+
+# Saves one session (`text`: the pickle of a keyring holding it alone;
+# `info`: that keyring's listing) with single statements, each atomic
+# alone. A session the store lacks (the usual case: a room key just
+# received) is one insert that does nothing if the row exists. Otherwise
+# the stored copy is read, the better copy decided by the keyring's rule,
+# and the row written only if it still holds the copy read (its pickle is
+# part of the update's condition). When another writer changed the row in
+# between, the save is done again as a write transaction.
+save_inbound <- function(store, info, text, call) {
+  room_id <- info$room_id
+  session_id <- info$session_id
+  added <- kept_run(store, "inbound_add", add_inbound_sql,
+                    inbound_row(info, text, list(room_id, session_id)), call)
+  if (added == 1L) return("added")
+  stored <- kept_get(store, "inbound_read", read_inbound_sql, list(room_id, session_id),
+                     call)$pickle
+  if (length(stored)) {
+    merged <- merge_stored(store, stored, text, room_id, session_id, call)
+    if (merged$outcome == "kept") return("kept")
+    replaced <- kept_run(store, "inbound_replace", replace_inbound_sql,
+                         inbound_row(merged$info, merged$text, list(),
+                                     list(room_id, session_id, stored)), call)
+    if (replaced == 1L) return(merged$outcome)
+  }
+  in_transaction(store, merge_inbound(store, info, text, call), call)
+}
+
+read_inbound_sql <- paste("SELECT pickle FROM kq_inbound_group_sessions",
+                          "WHERE room_id = ? AND session_id = ?")
+add_inbound_sql <- paste(
+  "INSERT INTO kq_inbound_group_sessions (room_id, session_id, sender_key,",
+  "first_known_index, verified, pickle, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+  "ON CONFLICT (room_id, session_id) DO NOTHING")
+replace_inbound_sql <- paste(
+  "UPDATE kq_inbound_group_sessions SET sender_key = ?, first_known_index = ?,",
+  "verified = ?, pickle = ?, updated_at = ? WHERE room_id = ? AND session_id = ?",
+  "AND pickle = ?")
+
+# The parameters of an inbound row: `before`, its public columns and its
+# pickle, then `after`.
+inbound_row <- function(info, text, before, after = list()) {
+  c(before, list(info$sender_key, info$first_known_index, as.integer(info$verified), text,
+                 now_ms()), after)
 }
 
 #' @rdname store_save_inbound_session
@@ -89,48 +136,53 @@ store_import_keys <- function(store, keyring) {
     keyring_pickle(handle, key, listing$room_id[[i]], listing$session_id[[i]])
   }, "")
   outcome <- in_transaction(store, vapply(seq_along(texts), function(i) {
-    merge_inbound(store, listing$room_id[[i]], listing$session_id[[i]], texts[[i]], call)
+    merge_inbound(store, lapply(listing, `[[`, i), texts[[i]], call)
   }, ""), call)
   data.frame(room_id = listing$room_id, session_id = listing$session_id, outcome = outcome,
              stringsAsFactors = FALSE)
 }
 
-# Files one session (`text`: the pickle of a keyring holding it alone)
-# beside the stored copy by the keyring's rule, inside the caller's
-# transaction, and writes the row when the new copy is kept.
-merge_inbound <- function(store, room_id, session_id, text, call) {
-  stored <- sql_get(store, paste("SELECT pickle FROM kq_inbound_group_sessions",
-                                 "WHERE room_id = ? AND session_id = ?"),
-                    list(room_id, session_id), call = call)
-  merged <- megolm_keyring()
-  key <- store_key(store)
-  if (nrow(stored)) {
-    row_key <- sprintf("room %s, session %s", room_id, session_id)
-    tryCatch(.Call(.kqc_keyring_merge$address, merged$handle, stored$pickle, key),
-             error = function(e) {
-               kq_abort(sprintf(paste("the stored inbound group session (%s) cannot be read",
-                                      "under the store's key: the row is damaged."), row_key),
-                        "kq_seal_error_pickle", call = call, key = row_key)
-             })
+# Files one session (`text`: the pickle of a keyring holding it alone,
+# `info`: its listing) beside the stored copy by the keyring's rule, inside
+# the caller's transaction, and writes the row when the new copy is kept.
+merge_inbound <- function(store, info, text, call) {
+  room_id <- info$room_id
+  session_id <- info$session_id
+  stored <- sql_get(store, read_inbound_sql, list(room_id, session_id), call = call)$pickle
+  if (!length(stored)) {
+    merged <- list(outcome = "added", info = info, text = text)
+  } else {
+    merged <- merge_stored(store, stored, text, room_id, session_id, call)
+    if (merged$outcome == "kept") return("kept")
   }
-  outcome <- native_call(.Call(.kqc_keyring_merge$address, merged$handle, text, key),
-                         call = call)
-  if (outcome != "kept") write_inbound_row(store, merged, room_id, session_id, call)
-  outcome
-}
-
-write_inbound_row <- function(store, keyring, room_id, session_id, call) {
-  info <- keyring_sessions(keyring)
   sql_run(store, paste(
     "INSERT INTO kq_inbound_group_sessions (room_id, session_id, sender_key,",
     "first_known_index, verified, pickle, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
     "ON CONFLICT (room_id, session_id) DO UPDATE SET sender_key = excluded.sender_key,",
     "first_known_index = excluded.first_known_index, verified = excluded.verified,",
     "pickle = excluded.pickle, updated_at = excluded.updated_at"),
-    list(room_id, session_id, info$sender_key, info$first_known_index,
-         as.integer(info$verified),
-         keyring_pickle(keyring$handle, store_key(store), room_id, session_id), now_ms()),
-    call = call)
+    inbound_row(merged$info, merged$text, list(room_id, session_id)), call = call)
+  merged$outcome
+}
+
+# The stored copy (`stored`, its row's pickle) and the new one (`text`)
+# merged into one keyring by its rule: what happened and, unless the stored
+# copy was kept, the listing and pickle of the copy to store.
+merge_stored <- function(store, stored, text, room_id, session_id, call) {
+  merged <- megolm_keyring()
+  key <- store_key(store)
+  row_key <- sprintf("room %s, session %s", room_id, session_id)
+  tryCatch(.Call(.kqc_keyring_merge$address, merged$handle, stored, key),
+           error = function(e) {
+             kq_abort(sprintf(paste("the stored inbound group session (%s) cannot be read",
+                                    "under the store's key: the row is damaged."), row_key),
+                      "kq_seal_error_pickle", call = call, key = row_key)
+           })
+  outcome <- native_call(.Call(.kqc_keyring_merge$address, merged$handle, text, key),
+                         call = call)
+  if (outcome == "kept") return(list(outcome = outcome))
+  list(outcome = outcome, info = .Call(.kqc_keyring_sessions$address, merged$handle),
+       text = keyring_pickle(merged$handle, key, room_id, session_id))
 }
 
 #' @rdname store_save_inbound_session
@@ -176,9 +228,7 @@ store_load_inbound_session <- function(store, room_id, session_id) {
   check_store(store, call = call)
   room_id <- check_text(room_id, call = call)
   session_id <- unpadded(check_text(session_id, call = call))
-  row <- sql_get(store, paste("SELECT pickle FROM kq_inbound_group_sessions",
-                              "WHERE room_id = ? AND session_id = ?"),
-                 list(room_id, session_id), call = call)
+  row <- kept_get(store, "inbound_read", read_inbound_sql, list(room_id, session_id), call)
   if (!nrow(row)) return(NULL)
   row_key <- sprintf("room %s, session %s", room_id, session_id)
   keyring <- read_row(store, row$pickle, "keyring", "the inbound group session", row_key, call)

@@ -102,19 +102,22 @@ store_save_olm_session <- function(store, session, peer_key) {
 
 # Saves a session as the peer's most recently used, in one statement.
 # `last_used` is the time, or one more than the peer's latest when that is
-# as late, so the order holds even for two saves in one millisecond.
+# as late, so the order holds even for two saves in one millisecond. The
+# session and the store's key were checked by the callers.
 write_olm_session <- function(store, session, peer_key, call) {
   now <- now_ms()
-  sql_run(store, paste(
-    "INSERT INTO kq_olm_sessions (peer_key, session_id, pickle, created_at, last_used)",
-    "SELECT ?, ?, ?, ?, CASE WHEN MAX(last_used) >= ? THEN MAX(last_used) + 1 ELSE ? END",
-    "FROM kq_olm_sessions WHERE peer_key = ?",
-    "ON CONFLICT (peer_key, session_id) DO UPDATE SET",
-    "pickle = excluded.pickle, last_used = excluded.last_used"),
-    list(peer_key, olm_session_id(session), pickle(session, store_key(store)), now, now, now,
-         peer_key),
-    call = call)
+  text <- native_call(.Call(.kqs_olm_session_pickle, session$handle, store_key(store)),
+                      call = call)
+  kept_run(store, "olm_session", save_olm_session_sql,
+           list(peer_key, olm_session_id(session), text, now, now, now, peer_key), call)
 }
+
+save_olm_session_sql <- paste(
+  "INSERT INTO kq_olm_sessions (peer_key, session_id, pickle, created_at, last_used)",
+  "SELECT ?, ?, ?, ?, CASE WHEN MAX(last_used) >= ? THEN MAX(last_used) + 1 ELSE ? END",
+  "FROM kq_olm_sessions WHERE peer_key = ?",
+  "ON CONFLICT (peer_key, session_id) DO UPDATE SET",
+  "pickle = excluded.pickle, last_used = excluded.last_used")
 
 # The id of an Olm session in the store: its base key, which the session's
 # initiator drew at random for this session alone.
@@ -132,12 +135,13 @@ store_load_olm_sessions <- function(store, peer_key) {
 }
 
 read_olm_sessions <- function(store, peer_key, call) {
-  rows <- sql_get(store, paste("SELECT session_id, pickle FROM kq_olm_sessions",
-                               "WHERE peer_key = ? ORDER BY last_used DESC"),
-                  list(peer_key), call = call)
+  rows <- kept_get(store, "olm_read", read_olm_sessions_sql, list(peer_key), call)
   keys <- sprintf("peer %s, session %s", peer_key, rows$session_id)
   read_rows(store, rows$pickle, "olm_session", "Olm session", keys, call)
 }
+
+read_olm_sessions_sql <- paste("SELECT session_id, pickle FROM kq_olm_sessions",
+                               "WHERE peer_key = ? ORDER BY last_used DESC")
 
 #' @rdname store_save_account
 #' @export

@@ -53,8 +53,7 @@ db_call <- function(store, fn, sql, params, call) {
 }
 
 abort_database <- function(message, call) {
-  busy <- grepl("database is locked|database table is locked|SQLITE_BUSY", message)
-  class <- if (busy) c("kq_seal_error_store_busy", "kq_seal_error_store") else
+  class <- if (busy_message(message)) c("kq_seal_error_store_busy", "kq_seal_error_store") else
     "kq_seal_error_store"
   kq_abort(sprintf("the database failed: %s", trimws(message)), class, call = call,
            db_message = message)
@@ -101,14 +100,24 @@ begin_write <- function(store, call) {
 # SQLite waits for the write lock for the busy timeout; when a busy writer
 # holds it longer than that, the BEGIN is tried again a few times with a
 # growing pause before the failure is reported (`kq_seal_error_store_busy`).
-begin_immediate <- function(store, call, attempts = 5L) {
+begin_immediate <- function(store, call, attempts = busy_attempts) {
   for (attempt in seq_len(attempts)) {
     outcome <- tryCatch(sql_run(store, "BEGIN IMMEDIATE", call = call),
                         kq_seal_error_store_busy = function(e) e)
     if (!inherits(outcome, "condition")) return(invisible(TRUE))
     if (attempt == attempts) stop(outcome)
-    Sys.sleep(0.05 * 2^attempt * stats::runif(1, 0.5, 1.5))
+    busy_pause(attempt)
   }
+}
+
+# How often a write that finds the store busy is tried in all, and the
+# pause after the attempt-th try: growing, and drawn at random so that
+# waiting processes do not all try again at the same moment.
+busy_attempts <- 5L
+busy_pause <- function(attempt) Sys.sleep(0.05 * 2^attempt * stats::runif(1, 0.5, 1.5))
+
+busy_message <- function(message) {
+  grepl("database is locked|database table is locked|SQLITE_BUSY", message)
 }
 
 commit_write <- function(store, call) {

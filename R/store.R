@@ -19,14 +19,14 @@
 #'
 #' @section Transactions and several processes:
 #' Every operation that changes more than one thing is one database
-#' transaction ([store_transaction()]). Write transactions take the store's
-#' write lock first (SQLite: `BEGIN IMMEDIATE`; PostgreSQL: a transaction
-#' advisory lock), so several processes, or several machines on one
-#' PostgreSQL database, can share a store without losing each other's
-#' updates. SQLite stores are put in WAL mode (readers never wait for the
-#' writer) with a busy timeout of `busy_timeout` seconds; a write that still
-#' finds the store busy is tried again a few times before failing with
-#' `kq_seal_error_store_busy`.
+#' transaction ([store_transaction()]); saving one session is one statement,
+#' atomic by itself. Write transactions take the store's write lock first
+#' (SQLite: `BEGIN IMMEDIATE`; PostgreSQL: a transaction advisory lock), so
+#' several processes, or several machines on one PostgreSQL database, can
+#' share a store without losing each other's updates. SQLite stores are put
+#' in WAL mode (readers never wait for the writer) with a busy timeout of
+#' `busy_timeout` seconds; a write that still finds the store busy is tried
+#' again a few times before failing with `kq_seal_error_store_busy`.
 #'
 #' @section Durability:
 #' With `durability = "normal"` (SQLite `synchronous = NORMAL` in WAL mode)
@@ -80,6 +80,8 @@ crypto_store <- function(db, pickle_key, durability = "normal", busy_timeout = 3
   store$depth <- 0L
   store$owns_connection <- FALSE
   store$path <- NA_character_
+  store$lanes <- list()
+  store$settings <- character()
   if (missing(db)) abort_argument("db", "supplied", call = call)
   if (is_string(db)) {
     require_package("RSQLite", "an SQLite store", call)
@@ -88,6 +90,7 @@ crypto_store <- function(db, pickle_key, durability = "normal", busy_timeout = 3
     store$owns_connection <- TRUE
     # A store that is never closed closes its own connection when collected.
     reg.finalizer(store, function(s) {
+      close_lanes(s)
       if (!is.null(s$con)) try(DBI::dbDisconnect(s$con), silent = TRUE)
     }, onexit = TRUE)
   } else if (inherits(db, "DBIConnection")) {
@@ -110,17 +113,22 @@ crypto_store <- function(db, pickle_key, durability = "normal", busy_timeout = 3
 
 # WAL mode lets readers go on while one process writes; the busy timeout
 # makes a second writer wait for the first instead of failing at once.
+# WAL mode is a property of the database file; the busy timeout and the
+# durability belong to each connection, and are kept for the store's other
+# connections (its kept statements' lanes).
 configure_sqlite <- function(store, durability, busy_timeout, call) {
-  sql_run(store, sprintf("PRAGMA busy_timeout = %d", as.integer(busy_timeout * 1000)),
-          call = call)
+  store$settings <- c(sprintf("PRAGMA busy_timeout = %d", as.integer(busy_timeout * 1000)),
+                      sprintf("PRAGMA synchronous = %s", toupper(durability)))
+  sql_run(store, store$settings[[1]], call = call)
   sql_get(store, "PRAGMA journal_mode = WAL", call = call)
-  sql_run(store, sprintf("PRAGMA synchronous = %s", toupper(durability)), call = call)
+  sql_run(store, store$settings[[2]], call = call)
 }
 
 #' @rdname crypto_store
 #' @export
 store_close <- function(store) {
   check_store(store)
+  close_lanes(store)
   if (store$owns_connection && connection_valid(store$con)) DBI::dbDisconnect(store$con)
   store$con <- NULL
   invisible(NULL)
@@ -153,7 +161,9 @@ check_store <- function(x, arg = deparse(substitute(x)), call = user_call(sys.pa
   if (!inherits(x, "kq_crypto_store") || !is.environment(x)) {
     abort_argument(arg, "a crypto store from crypto_store()", x, call)
   }
-  if (is.null(x$con) || !connection_valid(x$con)) {
+  # A store's own connection is open until store_close(); one it was given
+  # may have been closed by its owner.
+  if (is.null(x$con) || (!x$owns_connection && !connection_valid(x$con))) {
     kq_abort(sprintf("`%s` is closed: open it again with crypto_store().", arg),
              "kq_seal_error_store", call = call, arg = arg)
   }

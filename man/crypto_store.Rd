@@ -50,14 +50,14 @@ fails with \code{kq_seal_error_pickle} and changes nothing.
 \section{Transactions and several processes}{
 
 Every operation that changes more than one thing is one database
-transaction (\code{\link[=store_transaction]{store_transaction()}}). Write transactions take the store's
-write lock first (SQLite: \verb{BEGIN IMMEDIATE}; PostgreSQL: a transaction
-advisory lock), so several processes, or several machines on one
-PostgreSQL database, can share a store without losing each other's
-updates. SQLite stores are put in WAL mode (readers never wait for the
-writer) with a busy timeout of \code{busy_timeout} seconds; a write that still
-finds the store busy is tried again a few times before failing with
-\code{kq_seal_error_store_busy}.
+transaction (\code{\link[=store_transaction]{store_transaction()}}); saving one session is one statement,
+atomic by itself. Write transactions take the store's write lock first
+(SQLite: \verb{BEGIN IMMEDIATE}; PostgreSQL: a transaction advisory lock), so
+several processes, or several machines on one PostgreSQL database, can
+share a store without losing each other's updates. SQLite stores are put
+in WAL mode (readers never wait for the writer) with a busy timeout of
+\code{busy_timeout} seconds; a write that still finds the store busy is tried
+again a few times before failing with \code{kq_seal_error_store_busy}.
 }
 
 \section{Durability}{

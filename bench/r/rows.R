@@ -51,7 +51,8 @@ megolm_decrypt_event_1KiB        NA   1.30 FALSE "Megolm event decrypt 1 KiB"
 megolm_decrypt_event_1KiB_list   NA   NA   FALSE "  its content as a list"
 store_olm_session_save           NA   3.00 FALSE "store: save Olm session (SQLite)"
 store_olm_session_load           NA   NA   FALSE "store: load Olm session (SQLite)"
-store_inbound_save               NA   3.00 FALSE "store: save inbound session"
+store_inbound_save               NA   3.00 FALSE "store: save new inbound session"
+store_inbound_save_again         NA   NA   FALSE "store: save stored inbound again"
 store_inbound_load               NA   NA   FALSE "store: load inbound session"
 ')
 }
