@@ -20,7 +20,7 @@ test_that("backup keys read from their recovery key text and base64, and show th
   }
   # Fixed keys: all zeros and all ones.
   for (case in list(list(raw(32), f$zero_key_text), list(as.raw(rep(255, 32)), f$ff_key_text))) {
-    b64 <- gsub("=", "", jsonlite::base64_enc(case[[1]]))
+    b64 <- gsub("=", "", base64_text(case[[1]]))
     expect_identical(as.character(format(backup_key(b64, "base64"))), case[[2]])
     expect_identical(as.character(format(backup_key(case[[2]]), form = "base64")), b64)
   }
@@ -44,7 +44,7 @@ test_that("key texts with a bad character, length, prefix or parity are refused"
     list("base64", f$backup_key_base64,
          "recovery key has a character outside the base58 alphabet"),
     list("empty", "", "recovery key does not decode to 35 bytes"),
-    list("base64 of 31 bytes", jsonlite::base64_enc(as.raw(1:31)), "invalid backup key base64",
+    list("base64 of 31 bytes", base64_text(as.raw(1:31)), "invalid backup key base64",
          "base64"),
     list("a recovery key as base64", text, "invalid backup key base64", "base64"))
   for (case in cases) {
@@ -107,7 +107,7 @@ test_that("what the MAC cannot vouch for is checked: indices, ids and altered ci
     c2 <- ciphertext
     c2[at] <- xor(c2[at], as.raw(4))
     bump(first, "session_data", bump(first$session_data, "ciphertext",
-                                     gsub("[=\r\n]", "", jsonlite::base64_enc(c2))))
+                                     gsub("[=\r\n]", "", base64_text(c2))))
   }
   cases <- list(
     list("another first index", one_room(bump(first, "first_message_index", 2L)),

@@ -8,7 +8,7 @@ export_bytes <- function(text) {
   jsonlite::base64_dec(paste(lines[!grepl("^-----", lines)], collapse = ""))
 }
 export_text <- function(bytes) {
-  paste0("-----BEGIN MEGOLM SESSION DATA-----\n", jsonlite::base64_enc(bytes),
+  paste0("-----BEGIN MEGOLM SESSION DATA-----\n", base64_text(bytes),
          "\n-----END MEGOLM SESSION DATA-----\n")
 }
 

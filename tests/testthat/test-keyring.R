@@ -42,7 +42,7 @@ test_that("a session is filed per room, and a forged copy never replaces the gen
   # The same session id with another ratchet: an export with a changed byte.
   bytes <- jsonlite::base64_dec(as.character(megolm_inbound_export(f$early)))
   bytes[20] <- xor(bytes[20], as.raw(1))
-  forged <- megolm_inbound_import(gsub("[=\r\n]", "", jsonlite::base64_enc(bytes)))
+  forged <- megolm_inbound_import(gsub("[=\r\n]", "", base64_text(bytes)))
   expect_identical(keyring_add(keys, forged, "!b:x"), "conflict")
   expect_identical(keyring_sessions(keys)$verified, c(TRUE, TRUE))
 })

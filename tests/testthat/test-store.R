@@ -214,7 +214,7 @@ test_that("a store prints public facts only and refuses wrong arguments", {
   expect_match(text, "Olm sessions: +0")
   expect_match(text, "schema version: +1")
   for (form in list(as.character(key), paste(as.character(key), collapse = ""),
-                    jsonlite::base64_enc(unclass(key)))) {
+                    base64_text(unclass(key)))) {
     expect_false(any(grepl(form[[1]], text, fixed = TRUE)))
   }
   expect_output(print(store), "account: +yes")
