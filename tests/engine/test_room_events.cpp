@@ -299,6 +299,11 @@ TEST(RoomEvents, TheCleartextRelationTakesThePlaceOfThePayloads) {
       {R"({"body":"x"})", clear, R"({"body":"x","m.relates_to":)" + clear + "}"},
       {R"({ "m.relates_to" : {} })", clear, R"({"m.relates_to":)" + clear + "}"},
       {R"({ "a" : 1 ,  "b" : [ 2 ] })", "", R"({ "a" : 1 ,  "b" : [ 2 ] })"},
+      // Scalars of every kind kept whole when the content is rewritten, a
+      // number last of all (the parser need not have moved past it).
+      {R"({"a":-1.5e3 ,"b":true,"c":null,"d":"x","m.relates_to":{},"e":12})", clear,
+       R"({"a":-1.5e3,"b":true,"c":null,"d":"x","e":12,"m.relates_to":)" + clear + "}"},
+      {R"({"e":12})", "7", R"({"e":12,"m.relates_to":7})"},
   };
   std::vector<std::string> contents;
   for (const Case& c : cases)

@@ -54,14 +54,15 @@ bool read_payload_content(simdjson::ondemand::document& document, simdjson::onde
     simdjson::ondemand::value value = field.value();
     json_type type;
     if (value.type().get(type)) return false;
+    const char* const token_end = ej::scalar_end(value);
     bool ok;
     if (ej::key_is(*key, "body") && type == json_type::string) {
       ok = read_string(value, body_seen, m.body);
     } else {
       ok = ej::walk(value, 1);
     }
-    const char* end = nullptr;
-    if (!ok || document.current_location().get(end)) return false;
+    const char* const end = ok ? ej::value_end(document, token_end) : nullptr;
+    if (end == nullptr) return false;
     if (ej::key_is(*key, "m.relates_to")) {
       m.content_has_relation = true;
     } else {
