@@ -50,6 +50,49 @@ test_that("chunked runs find the same replays as one call", {
   expect_identical(decrypt_room_events(a$events, a$keyring, chunk_size = 7), one)
 })
 
+test_that("a worker's packed result makes exactly the columns of the text routine", {
+  # The archive's outcomes, plus bodies that are no stretch of the content
+  # text (escapes) and a cleartext relation that rewrites the content.
+  a <- room_archive()
+  room <- megolm_outbound_new()
+  key <- pickle_key()
+  keys <- unpickle(pickle(a$keyring, key), key, "keyring")
+  keyring_add(keys, megolm_inbound_new(megolm_outbound_info(room)$session_key), "!c:x")
+  seal <- function(payload, relation = NULL) {
+    content <- list(algorithm = "m.megolm.v1.aes-sha2", sender_key = "",
+                    session_id = megolm_outbound_info(room)$session_id,
+                    ciphertext = megolm_encrypt(room, payload))
+    content[["m.relates_to"]] <- relation
+    as.character(jsonlite::toJSON(content, auto_unbox = TRUE))
+  }
+  extra <- c(seal('{"type":"t","room_id":"!c:x","content":{"body":"tab\\tand \\u00e9"}}'),
+             seal('{"type":"t","room_id":"!c:x","content":{"body":"b","n":1}}',
+                  list(rel_type = "m.thread", event_id = "$root")),
+             seal('{"type":"t","room_id":"!c:x","content":{"n":1}}'))
+  columns <- list(content = c(archive_frame(a$events)$content, extra),
+                  room_id = c(vapply(a$events, `[[`, "", "room_id"), rep("!c:x", 3)),
+                  event_id = c(vapply(a$events, `[[`, "", "event_id"), "$x1", "$x2", "$x3"),
+                  origin_server_ts = c(vapply(a$events, `[[`, 0, "origin_server_ts"), 1, 2, 3))
+  expected <- decrypt_columns(keys$handle, columns)
+  expect_identical(expected$body[length(a$events) + 1:3], c("tab\tand \u00e9", "b", NA))
+  expect_identical(jsonlite::parse_json(expected$content[[length(a$events) + 2]])[["m.relates_to"]],
+                   list(rel_type = "m.thread", event_id = "$root"))
+  packed <- .Call(.kqc_texts_pack$address, columns$content)
+  part <- .Call(.kqc_room_events_decrypt_packed$address, keys$handle,
+                packed$bytes, packed$size, columns$room_id, columns$event_id,
+                columns$origin_server_ts)
+  n <- length(columns$content)
+  # Unpacked in two chunks of rows, as the parent does with two workers.
+  rows <- list(seq(1, n, by = 2), seq(2, n, by = 2))
+  halves <- lapply(rows, function(r) {
+    texts <- c("session_id", "type", "content", "body", "error")
+    spans <- unlist(lapply(seq_along(texts) - 1L, function(j) j * n + r))
+    list(bytes = part$bytes, start = part$start[spans], size = part$size[spans],
+         message_index = part$message_index[r], replayed = part$replayed[r])
+  })
+  expect_identical(unpack_parts(halves, rows, n), expected)
+})
+
 test_that("workers of a multisession plan give exactly the sequential result", {
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")

@@ -1,0 +1,87 @@
+// Character vectors packed as one raw vector of their bytes and a length per
+// element (-1 for NA), and back. A worker of a parallel run sends and
+// receives its texts in this form: serializing one raw vector is one copy,
+// where a character vector costs a separate string per element on both
+// sides of the connection.
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "binding/args.h"
+#include "binding/frame.h"
+#include "binding/results.h"
+#include "binding/unwind.h"
+#include "binding/vectors.h"
+#include "client/columns.h"
+#include "client/routines.h"
+#include "engine/encoding/utf8.h"
+
+using namespace kqs::binding;
+using kqs::client::make_column;
+
+SEXP kqc_texts_pack(SEXP texts) {
+  return run_routine("kqc_texts_pack", [&](Frame& frame) -> SEXP {
+    const auto items = read_texts(frame, texts, "texts");
+    std::size_t total = 0;
+    for (const auto& text : items) total += text.size();
+    NamedList result(frame, {"bytes", "size"});
+    std::uint8_t* out = nullptr;
+    result.adopt(0, make_raw_for_filling(frame, total, &out));
+    SEXP sizes = make_column(frame, REALSXP, items.size());
+    double* size = REAL(sizes);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].empty()) std::memcpy(out, items[i].data(), items[i].size());
+      out += items[i].size();
+      size[i] = static_cast<double>(items[i].size());
+    }
+    result.adopt(1, sizes);
+    return result.finish();
+  });
+}
+
+SEXP kqc_texts_unpack(SEXP bytes, SEXP start, SEXP size) {
+  return run_routine("kqc_texts_unpack", [&](Frame& frame) -> SEXP {
+    const auto starts = read_whole_numbers(start, "start");
+    const auto sizes = read_whole_numbers(size, "size");
+    const kqs::engine::ByteView data = read_raw(bytes);
+    const std::size_t n = starts.size();
+    if (sizes.size() != n) throw RoutineError("start and size differ in length");
+    // Every span is checked before any string is made.
+    std::vector<std::string_view> texts(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (sizes[i] < 0) continue;
+      const auto from = static_cast<std::uint64_t>(starts[i]);
+      const auto length = static_cast<std::uint64_t>(sizes[i]);
+      if (starts[i] < 0 || from > data.size() || length > data.size() - from) {
+        throw RoutineError("a text runs past the bytes");
+      }
+      texts[i] = std::string_view(reinterpret_cast<const char*>(data.data()) + from, length);
+      if (!kqs::engine::is_valid_utf8(texts[i])) throw RoutineError("a text is not valid UTF-8");
+      // R strings end at a NUL: one inside a text cannot be kept.
+      if (std::memchr(texts[i].data(), 0, texts[i].size()) != nullptr) {
+        throw RoutineError("a text holds a NUL byte");
+      }
+      if (length > static_cast<std::uint64_t>(INT_MAX)) {
+        throw RoutineError("Could not fit usize into i32.");
+      }
+    }
+    SEXP column = make_column(frame, STRSXP, n);
+    // The column is protected, so each new string is reachable once stored;
+    // one protected call fills it.
+    const std::int64_t* lengths = sizes.data();
+    const std::string_view* spans = texts.data();
+    r_call([column, lengths, spans, n]() -> SEXP {
+      for (std::size_t i = 0; i < n; ++i) {
+        SET_STRING_ELT(column, static_cast<R_xlen_t>(i),
+                       lengths[i] < 0 ? NA_STRING
+                                      : Rf_mkCharLenCE(spans[i].data(),
+                                                       static_cast<int>(spans[i].size()),
+                                                       CE_UTF8));
+      }
+      return R_NilValue;
+    });
+    return column;
+  });
+}
