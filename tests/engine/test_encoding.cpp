@@ -92,10 +92,10 @@ TEST(Base64, TableDecodersAgreeWithTheConstantTimeOneAtEveryLength) {
       const auto expected = decoded(base64_decode(t, Base64Alphabet::Standard));
       EXPECT_EQ(decoded(base64_decode_public(t, Base64Alphabet::Standard)), expected) << t;
       for (int pass = 0; pass < 2; ++pass) {
-        const bool ok = base64_decode_public_into(t, Base64Alphabet::Standard, reused);
-        EXPECT_EQ(ok, expected.has_value()) << t;
-        if (ok && expected) {
-          EXPECT_EQ(std::string(reused.begin(), reused.end()), *expected) << t;
+        const auto bytes = base64_decode_public_into(t, Base64Alphabet::Standard, reused);
+        EXPECT_EQ(bytes.has_value(), expected.has_value()) << t;
+        if (bytes && expected) {
+          EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *expected) << t;
         }
       }
     }

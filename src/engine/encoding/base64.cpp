@@ -196,16 +196,18 @@ std::optional<SecretBytes> base64_decode_public(std::string_view text, Base64Alp
   return out;
 }
 
-bool base64_decode_public_into(std::string_view text, Base64Alphabet alphabet,
-                               std::vector<std::uint8_t>& out) {
+std::optional<ByteView> base64_decode_public_into(std::string_view text, Base64Alphabet alphabet,
+                                                 std::vector<std::uint8_t>& buffer) {
   const std::size_t length = public_length(text);
-  if (length == SIZE_MAX) return false;
-  out.resize(length / 4 * 3 + 3);
+  if (length == SIZE_MAX) return std::nullopt;
+  // The buffer only grows: shrinking and growing it again would fill the
+  // difference with zeros for every text.
+  const std::size_t room = length / 4 * 3 + 3;
+  if (buffer.size() < room) buffer.resize(room);
   const std::uint8_t* end = decode_public_to(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                             length, table_of(alphabet), out.data());
-  if (end == nullptr) return false;
-  out.resize(static_cast<std::size_t>(end - out.data()));
-  return true;
+                                             length, table_of(alphabet), buffer.data());
+  if (end == nullptr) return std::nullopt;
+  return ByteView(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
 
 }  // namespace kqs::engine

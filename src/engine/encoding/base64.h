@@ -44,12 +44,11 @@ std::optional<SecretBytes> base64_decode_strict(std::string_view text);
 std::optional<SecretBytes> base64_decode_public(std::string_view text, Base64Alphabet alphabet,
                                                 std::size_t spare = 0);
 
-/// base64_decode_public into `out`, whose storage is reused from call to
-/// call: for public bytes decoded over and over (a batch of messages). False,
-/// with `out` in no particular state, where base64_decode_public gives
-/// nothing.
-bool base64_decode_public_into(std::string_view text, Base64Alphabet alphabet,
-                               std::vector<std::uint8_t>& out);
+/// base64_decode_public into `buffer`, whose storage is reused from call to
+/// call: for public bytes decoded over and over (a batch of messages). The
+/// bytes are a view into `buffer`, valid until it is next used.
+std::optional<ByteView> base64_decode_public_into(std::string_view text, Base64Alphabet alphabet,
+                                                 std::vector<std::uint8_t>& buffer);
 
 }  // namespace kqs::engine
 

@@ -61,15 +61,14 @@ bool read_string_member(simdjson::ondemand::value& v, bool& seen,
 // the work: decryption reads the whole message again.
 std::optional<std::uint32_t> leading_index(std::string_view ciphertext,
                                            std::vector<std::uint8_t>& scratch) {
-  if (ciphertext.size() < 16 ||
-      !base64_decode_public_into(ciphertext.substr(0, 16), Base64Alphabet::Standard, scratch) ||
-      scratch[0] != megolm::kMessageVersion || scratch[1] != 0x08) {
-    return std::nullopt;
-  }
+  if (ciphertext.size() < 16) return std::nullopt;
+  const auto head =
+      base64_decode_public_into(ciphertext.substr(0, 16), Base64Alphabet::Standard, scratch);
+  if (!head || (*head)[0] != megolm::kMessageVersion || (*head)[1] != 0x08) return std::nullopt;
   std::uint64_t index = 0;
-  for (std::size_t i = 2, shift = 0; i < scratch.size() && shift < 35; ++i, shift += 7) {
-    index |= static_cast<std::uint64_t>(scratch[i] & 0x7f) << shift;
-    if ((scratch[i] & 0x80) == 0) {
+  for (std::size_t i = 2, shift = 0; i < head->size() && shift < 35; ++i, shift += 7) {
+    index |= static_cast<std::uint64_t>((*head)[i] & 0x7f) << shift;
+    if (((*head)[i] & 0x80) == 0) {
       if (index > 0xffffffffu) return std::nullopt;
       return static_cast<std::uint32_t>(index);
     }
@@ -199,12 +198,10 @@ RoomEventDecryptor::Pending RoomEventDecryptor::read_content(const RoomEvent& ev
   auto found = sessions_.find(key);
   if (found == sessions_.end()) {
     FoundSession session;
-    session.well_formed =
-        base64_decode_public_into(key.session_id, Base64Alphabet::Standard, message_bytes_) &&
-        message_bytes_.size() == kEd25519PublicKeySize;
-    if (session.well_formed) {
-      session.session = lookup(event.room_id, Ed25519PublicKey(message_bytes_.data()));
-    }
+    const auto id = base64_decode_public_into(key.session_id, Base64Alphabet::Standard,
+                                              message_bytes_);
+    session.well_formed = id && id->size() == kEd25519PublicKeySize;
+    if (session.well_formed) session.session = lookup(event.room_id, Ed25519PublicKey(id->data()));
     found = sessions_.emplace(key, session).first;
   }
   if (!found->second.well_formed) return fail(EventError::BadContent);
@@ -216,11 +213,11 @@ RoomEventDecryptor::Pending RoomEventDecryptor::read_content(const RoomEvent& ev
     return pending;
   }
   // Another layout: read the whole message now.
-  if (!base64_decode_public_into(pending.ciphertext, Base64Alphabet::Standard, message_bytes_)) {
-    return fail(EventError::BadContent);
-  }
+  const auto bytes =
+      base64_decode_public_into(pending.ciphertext, Base64Alphabet::Standard, message_bytes_);
+  if (!bytes) return fail(EventError::BadContent);
   try {
-    pending.index = megolm::parse_message(ByteView(message_bytes_.data(), message_bytes_.size())).index;
+    pending.index = megolm::parse_message(*bytes).index;
   } catch (const Error&) {
     return fail(EventError::BadMessage);
   }
@@ -231,14 +228,15 @@ void RoomEventDecryptor::decrypt_one(const Pending& pending, const RoomEvent& ev
                                      ReplayRecord* replays, DecryptedEvent& out) {
   out.session_id = pending.session_id;
   // The message is public: decoded into one buffer reused for every event.
-  if (!base64_decode_public_into(pending.ciphertext, Base64Alphabet::Standard, message_bytes_)) {
+  const auto bytes =
+      base64_decode_public_into(pending.ciphertext, Base64Alphabet::Standard, message_bytes_);
+  if (!bytes) {
     out.error = EventError::BadContent;
     return;
   }
   megolm::DecryptedMessage decrypted;
   try {
-    const megolm::MegolmMessage message =
-        megolm::parse_message(ByteView(message_bytes_.data(), message_bytes_.size()));
+    const megolm::MegolmMessage message = megolm::parse_message(*bytes);
     decrypted = pending.session->decrypt(message, simdjson::SIMDJSON_PADDING);
   } catch (const Error& e) {
     out.error = decryption_error(e.code());
