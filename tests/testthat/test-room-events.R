@@ -68,13 +68,20 @@ test_that("a worker's packed result makes exactly the columns of the text routin
   extra <- c(seal('{"type":"t","room_id":"!c:x","content":{"body":"tab\\tand \\u00e9"}}'),
              seal('{"type":"t","room_id":"!c:x","content":{"body":"b","n":1}}',
                   list(rel_type = "m.thread", event_id = "$root")),
-             seal('{"type":"t","room_id":"!c:x","content":{"n":1}}'))
+             seal('{"type":"t","room_id":"!c:x","content":{"n":1}}'),
+             # A NUL, which R strings cannot hold: the body is left out, or
+             # in the type, the payload is refused; the other events decrypt.
+             seal('{"type":"t","room_id":"!c:x","content":{"body":"a\\u0000b"}}'),
+             seal('{"type":"t\\u0000","room_id":"!c:x","content":{"body":"b"}}'))
   columns <- list(content = c(archive_frame(a$events)$content, extra),
-                  room_id = c(vapply(a$events, `[[`, "", "room_id"), rep("!c:x", 3)),
-                  event_id = c(vapply(a$events, `[[`, "", "event_id"), "$x1", "$x2", "$x3"),
-                  origin_server_ts = c(vapply(a$events, `[[`, 0, "origin_server_ts"), 1, 2, 3))
+                  room_id = c(vapply(a$events, `[[`, "", "room_id"), rep("!c:x", 5)),
+                  event_id = c(vapply(a$events, `[[`, "", "event_id"), paste0("$x", 1:5)),
+                  origin_server_ts = c(vapply(a$events, `[[`, 0, "origin_server_ts"), 1:5))
   expected <- decrypt_columns(keys$handle, columns)
-  expect_identical(expected$body[length(a$events) + 1:3], c("tab\tand \u00e9", "b", NA))
+  extra_rows <- length(a$events) + 1:5
+  expect_identical(expected$body[extra_rows], c("tab\tand \u00e9", "b", NA, NA, NA))
+  expect_identical(expected$error[extra_rows], c(NA, NA, NA, NA, "bad_payload"))
+  expect_identical(expected$content[extra_rows[4]], '{"body":"a\\u0000b"}')
   expect_identical(jsonlite::parse_json(expected$content[[length(a$events) + 2]])[["m.relates_to"]],
                    list(rel_type = "m.thread", event_id = "$root"))
   packed <- .Call(.kqc_texts_pack$address, columns$content)

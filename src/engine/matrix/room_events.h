@@ -58,7 +58,9 @@ struct DecryptedEvent {
   std::string_view session_id;
   /// The payload's event type and content (JSON text, with the relation of
   /// the cleartext content in place of any in the payload), and the
-  /// content's `body` text when it is a string. Empty unless decrypted.
+  /// content's `body` text when it is a string without a NUL (which no
+  /// caller's strings keep; a type with one makes the payload BadPayload).
+  /// Empty unless decrypted.
   std::string_view type;
   std::string_view content;
   std::string_view body;
