@@ -17,12 +17,11 @@ decrypt_in_parallel <- function(columns, handle, chunk_size) {
   chunks <- session_chunks(session_key, future::nbrOfWorkers(), chunk_size)
   key <- pickle_key()
   on.exit(.Call(.kqc_raw_wipe$address, key), add = TRUE)
-  # A chunk travels as a few plain vectors: its contents packed into one raw
-  # vector, its ids and timestamps, and the pickle of its sessions.
+  # A chunk travels as a few plain vectors: its contents, ids and
+  # timestamps, and the pickle of its sessions.
   jobs <- lapply(chunks, function(rows) {
     needed <- session_pairs(columns$room_id[rows], session_key[rows])
-    content <- .Call(.kqc_texts_pack$address, columns$content[rows])
-    list(content = content$bytes, content_size = content$size,
+    list(content = columns$content[rows],
          room_id = columns$room_id[rows], event_id = columns$event_id[rows],
          origin_server_ts = columns$origin_server_ts[rows],
          keyring = .Call(.kqc_keyring_pickle$address, handle, key, needed$room, needed$id))
@@ -36,10 +35,10 @@ decrypt_in_parallel <- function(columns, handle, chunk_size) {
   unpack_parts(parts, chunks, n)
 }
 
-# The distinct (room id, session id) pairs of a chunk. A session id that
-# holds the separator is no base64 text, so no session needs it.
+# The distinct (room id, session id) pairs of a chunk, found by the number
+# of each pair's first room and first id.
 session_pairs <- function(room, id) {
-  first <- !duplicated(paste(room, id, sep = "\x1f"))
+  first <- !duplicated(match(room, room) * (length(id) + 1) + match(id, id))
   list(room = room[first], id = id[first])
 }
 
@@ -47,9 +46,9 @@ session_pairs <- function(room, id) {
 # result texts packed into one raw vector.
 decrypt_job <- function(job, key, progress) {
   keyring <- .Call(.kqc_keyring_unpickle$address, job$keyring, key)
-  part <- .Call(.kqc_room_events_decrypt_packed$address, keyring, job$content, job$content_size,
-                job$room_id, job$event_id, job$origin_server_ts)
-  if (!is.null(progress)) progress(amount = length(job$content_size))
+  part <- .Call(.kqc_room_events_decrypt_packed$address, keyring, job$content, job$room_id,
+                job$event_id, job$origin_server_ts)
+  if (!is.null(progress)) progress(amount = length(job$content))
   part
 }
 

@@ -1,8 +1,8 @@
-// Character vectors packed as one raw vector of their bytes and a length per
-// element (-1 for NA), and back. A worker of a parallel run sends and
-// receives its texts in this form: serializing one raw vector is one copy,
-// where a character vector costs a separate string per element on both
-// sides of the connection.
+// A character vector from texts packed in one raw vector: where each text
+// starts and how long it is (-1 for NA). A worker of a parallel run returns
+// its result texts in this form (room_events_packed.cpp); the parent makes
+// the character columns here, each string made once, straight from the
+// bytes.
 
 #include <climits>
 #include <cstdint>
@@ -20,26 +20,6 @@
 
 using namespace kqs::binding;
 using kqs::client::make_column;
-
-SEXP kqc_texts_pack(SEXP texts) {
-  return run_routine("kqc_texts_pack", [&](Frame& frame) -> SEXP {
-    const auto items = read_texts(frame, texts, "texts");
-    std::size_t total = 0;
-    for (const auto& text : items) total += text.size();
-    NamedList result(frame, {"bytes", "size"});
-    std::uint8_t* out = nullptr;
-    result.adopt(0, make_raw_for_filling(frame, total, &out));
-    SEXP sizes = make_column(frame, REALSXP, items.size());
-    double* size = REAL(sizes);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (!items[i].empty()) std::memcpy(out, items[i].data(), items[i].size());
-      out += items[i].size();
-      size[i] = static_cast<double>(items[i].size());
-    }
-    result.adopt(1, sizes);
-    return result.finish();
-  });
-}
 
 SEXP kqc_texts_unpack(SEXP bytes, SEXP start, SEXP size) {
   return run_routine("kqc_texts_unpack", [&](Frame& frame) -> SEXP {

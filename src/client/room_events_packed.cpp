@@ -1,7 +1,7 @@
-// Batch decryption of room events whose contents come packed (one raw vector
-// and a length per event) and whose result texts go back packed: the form a
-// worker of a parallel run receives and returns, so that neither side of the
-// connection makes or reads a separate R string per event. The texts become
+// Batch decryption of room events whose result texts go back packed (one raw
+// vector, and where each text lies in it): the form a worker of a parallel
+// run returns, so that its result crosses the connection as a few vectors,
+// a body that is a stretch of its content not sent twice. The texts become
 // character columns in the parent (packed_texts.cpp).
 
 #include <cstddef>
@@ -17,7 +17,6 @@
 #include "client/columns.h"
 #include "client/keyring_handle.h"
 #include "client/routines.h"
-#include "engine/encoding/utf8.h"
 #include "engine/matrix/room_events.h"
 #include "engine/secret/secret_buffer.h"
 
@@ -30,27 +29,6 @@ namespace {
 
 // The text columns of a result, in the order of their spans.
 enum TextColumn { kSessionId, kType, kContent, kBody, kError, kTextColumns };
-
-// The contents laid end to end in `bytes`, each checked to be UTF-8.
-std::vector<std::string_view> split_contents(kqs::engine::ByteView bytes,
-                                             const std::vector<std::int64_t>& sizes) {
-  std::vector<std::string_view> contents(sizes.size());
-  const char* const base = reinterpret_cast<const char*>(bytes.data());
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    const auto size = static_cast<std::uint64_t>(sizes[i]);
-    if (sizes[i] < 0 || size > bytes.size() - at) {
-      throw RoutineError("content sizes do not add up to the content bytes");
-    }
-    contents[i] = std::string_view(base + at, size);
-    if (!kqs::engine::is_valid_utf8(contents[i])) {
-      throw RoutineError("a content is not valid UTF-8");
-    }
-    at += size;
-  }
-  if (at != bytes.size()) throw RoutineError("content sizes do not add up to the content bytes");
-  return contents;
-}
 
 // The result texts of a batch, end to end. They are plaintext: the buffer
 // is wiped when it grows and when it is released.
@@ -110,26 +88,28 @@ SEXP double_column(Frame& frame, const std::vector<double>& values) {
 
 }  // namespace
 
-SEXP kqc_room_events_decrypt_packed(SEXP keyring, SEXP content, SEXP content_size, SEXP room_id,
-                                    SEXP event_id, SEXP origin_server_ts) {
+SEXP kqc_room_events_decrypt_packed(SEXP keyring, SEXP content, SEXP room_id, SEXP event_id,
+                                    SEXP origin_server_ts) {
   return run_routine("kqc_room_events_decrypt_packed", [&](Frame& frame) -> SEXP {
-    const auto sizes = read_whole_numbers(content_size, "content_size");
+    const auto contents = read_texts(frame, content, "content");
     const auto rooms = read_texts(frame, room_id, "room_id");
     const auto ids = read_texts(frame, event_id, "event_id");
     const auto stamps = read_whole_numbers(origin_server_ts, "origin_server_ts");
     KeyringObject& object = fetch_handle<KeyringObject>(keyring);
-    const kqs::engine::ByteView bytes = read_raw(content);
-    const std::size_t n = sizes.size();
+    const std::size_t n = contents.size();
     if (rooms.size() != n || ids.size() != n || stamps.size() != n) {
       throw RoutineError("event columns differ in length");
     }
-    const auto contents = split_contents(bytes, sizes);
     std::vector<matrix::RoomEvent> events(n);
-    for (std::size_t i = 0; i < n; ++i) events[i] = {contents[i], rooms[i], ids[i], stamps[i]};
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      events[i] = {contents[i], rooms[i], ids[i], stamps[i]};
+      total += contents[i].size();
+    }
 
     // A payload is shorter than its message, and the message three quarters
     // of its base64 text: the contents' size is room for the usual result.
-    PackedTexts texts(n, bytes.size() + 64);
+    PackedTexts texts(n, total + 64);
     std::vector<double> index(n, NA_REAL);
     std::vector<int> replayed(n, FALSE);
     const matrix::EventSink sink = [&](std::size_t i, matrix::DecryptedEvent&& out) {

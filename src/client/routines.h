@@ -34,13 +34,11 @@ SEXP kqc_raw_wipe(SEXP bytes);
 // Batch decryption of room events (room_events.cpp)
 SEXP kqc_room_events_decrypt(SEXP keyring, SEXP content, SEXP room_id, SEXP event_id,
                              SEXP origin_server_ts, SEXP keep_replays);
-// The same, contents and result texts packed as raw vectors
-// (room_events_packed.cpp)
-SEXP kqc_room_events_decrypt_packed(SEXP keyring, SEXP content, SEXP content_size,
-                                    SEXP room_id, SEXP event_id, SEXP origin_server_ts);
+// The same, the result texts packed in a raw vector (room_events_packed.cpp)
+SEXP kqc_room_events_decrypt_packed(SEXP keyring, SEXP content, SEXP room_id, SEXP event_id,
+                                    SEXP origin_server_ts);
 
-// Character vectors packed as raw vectors and back (packed_texts.cpp)
-SEXP kqc_texts_pack(SEXP texts);
+// A character vector from texts packed in a raw vector (packed_texts.cpp)
 SEXP kqc_texts_unpack(SEXP bytes, SEXP start, SEXP size);
 
 // Key export files (recovery_export.cpp)

@@ -144,8 +144,7 @@ valid_entries <- function(routine, fx) {
     },
     kqc_room_events_decrypt_packed = {
       e <- fx$room_events
-      out$content <- v(unlist(lapply(e$content, charToRaw)))
-      out$content_size <- v(as.double(nchar(e$content, type = "bytes")))
+      out$content <- v(e$content)
       out$room_id <- v(e$room_id)
       out$event_id <- v(e$event_id)
       out$origin_server_ts <- v(e$origin_server_ts)

@@ -84,10 +84,8 @@ test_that("a worker's packed result makes exactly the columns of the text routin
   expect_identical(expected$content[extra_rows[4]], '{"body":"a\\u0000b"}')
   expect_identical(jsonlite::parse_json(expected$content[[length(a$events) + 2]])[["m.relates_to"]],
                    list(rel_type = "m.thread", event_id = "$root"))
-  packed <- .Call(.kqc_texts_pack$address, columns$content)
-  part <- .Call(.kqc_room_events_decrypt_packed$address, keys$handle,
-                packed$bytes, packed$size, columns$room_id, columns$event_id,
-                columns$origin_server_ts)
+  part <- .Call(.kqc_room_events_decrypt_packed$address, keys$handle, columns$content,
+                columns$room_id, columns$event_id, columns$origin_server_ts)
   n <- length(columns$content)
   # Unpacked in two chunks of rows, as the parent does with two workers.
   rows <- list(seq(1, n, by = 2), seq(2, n, by = 2))
@@ -98,6 +96,26 @@ test_that("a worker's packed result makes exactly the columns of the text routin
          message_index = part$message_index[r], replayed = part$replayed[r])
   })
   expect_identical(unpack_parts(halves, rows, n), expected)
+})
+
+test_that("packed texts become strings only when every span is sound", {
+  bytes <- charToRaw("caf\u00e9 au lait")
+  unpack <- function(start, size, b = bytes) .Call(.kqc_texts_unpack$address, b, start, size)
+  out <- unpack(c(0, 6, 0, 13), c(5, 7, -1, 0))
+  expect_identical(out, c("caf\u00e9", "au lait", NA, ""))
+  expect_identical(Encoding(out[[1]]), "UTF-8")
+  refused <- list(
+    list(c(0, 6), 5, "start and size differ in length"),
+    list(10, 5, "a text runs past the bytes"),
+    list(-1, 2, "a text runs past the bytes"),
+    list(14, 0, "a text runs past the bytes"),
+    list(6, 8, "a text runs past the bytes"),
+    list(3, 1, "a text is not valid UTF-8"),  # half of the two bytes of e-acute
+    list(0, 2, "a text holds a NUL byte", as.raw(c(0x61, 0))))
+  for (case in refused) {
+    b <- if (length(case) > 3) case[[4]] else bytes
+    expect_error(unpack(case[[1]], case[[2]], b), case[[3]], fixed = TRUE, info = case[[3]])
+  }
 })
 
 test_that("workers of a multisession plan give exactly the sequential result", {
