@@ -16,7 +16,8 @@ native_classes <- list(
     "^room_ids and session_ids differ in length$", "^event columns differ in length$",
     "^rounds must be 1 to 2\\^32 - 1$", "^backup columns differ in length$",
     "^shared_history must be 0 or 1$", "^base64 must be 0 or 1$",
-    "^backup JSON is not a key backup$"
+    "^backup JSON is not a key backup$", "^start and size differ in length$",
+    "^a text runs past the bytes$", "^a text is not valid UTF-8$", "^a text holds a NUL byte$"
   ),
   kq_seal_error_key = c(
     "^invalid ed25519 public key \\(base64\\)$",

@@ -46,7 +46,8 @@
 #'   `room_id`, `sender`, `origin_server_ts`, `session_id` (as written in the
 #'   content), `message_index`, `type` and `content` (JSON text) of the
 #'   decrypted payload, `body` (the content's text body, UTF-8; `NA` when
-#'   there is none), `error` (`NA`, or the condition class of the failure) and
+#'   there is none, or when it holds a NUL, which R strings cannot: the
+#'   content keeps it escaped), `error` (`NA`, or the condition class of the failure) and
 #'   `replayed`. The classes in `error` are `kq_seal_error_unknown_session`
 #'   (no session with that id for that room in the keyring),
 #'   `kq_seal_error_unknown_index` (a message before the session's first

@@ -25,7 +25,8 @@ A data frame with one row per event, in input order: \code{event_id},
 \code{room_id}, \code{sender}, \code{origin_server_ts}, \code{session_id} (as written in the
 content), \code{message_index}, \code{type} and \code{content} (JSON text) of the
 decrypted payload, \code{body} (the content's text body, UTF-8; \code{NA} when
-there is none), \code{error} (\code{NA}, or the condition class of the failure) and
+there is none, or when it holds a NUL, which R strings cannot: the
+content keeps it escaped), \code{error} (\code{NA}, or the condition class of the failure) and
 \code{replayed}. The classes in \code{error} are \code{kq_seal_error_unknown_session}
 (no session with that id for that room in the keyring),
 \code{kq_seal_error_unknown_index} (a message before the session's first

@@ -57,31 +57,55 @@ archive_sequential_line <- function(archive, floors, rounds = 3L) {
 }
 
 # Real time of the whole call on plan(multisession, workers = 2) against
-# the sequential run, the workers started beforehand.
+# the sequential run. The workers are started, and kq.seal loaded in each,
+# before the timed calls: starting them is not work of the call. Beside the
+# real times, the CPU time of the parent and the workers together (read from
+# /proc), which the load of other processes does not change: the overhead of
+# the parallel run over the sequential one.
 archive_parallel_line <- function(archive) {
   if (!requireNamespace("future", quietly = TRUE) ||
       !requireNamespace("future.apply", quietly = TRUE)) {
     return("room archive, multisession: skipped (future and future.apply not installed)")
   }
+  n <- nrow(archive$frame)
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
-  # Warms the workers: the package loaded in each.
-  future.apply::future_lapply(1:2, function(i) requireNamespace("kq.seal"))
-  times <- c(sequential = 0, parallel = 0)
+  start_workers <- function() {
+    future::plan(future::multisession, workers = 2)
+    pids <- future.apply::future_lapply(1:2, function(i) {
+      requireNamespace("kq.seal")
+      Sys.sleep(0.2)  # each of the two workers takes one
+      Sys.getpid()
+    })
+    unique(unlist(pids))
+  }
+  cpu_seconds <- function(pids) {
+    ticks <- vapply(pids, function(pid) {
+      fields <- strsplit(readLines(sprintf("/proc/%d/stat", pid)), " ")[[1]]
+      sum(as.numeric(fields[14:15]))
+    }, 0)
+    sum(ticks) / 100
+  }
+  real <- c(sequential = 0, parallel = 0)
+  cpu <- c(sequential = 0, parallel = 0)
   for (r in 1:2) {
     future::plan(future::sequential)
-    times[["sequential"]] <- times[["sequential"]] +
-      bench::bench_time(decrypt_room_events(archive$frame, archive$keyring))[["real"]]
-    future::plan(future::multisession, workers = 2)
-    future.apply::future_lapply(1:2, function(i) requireNamespace("kq.seal"))
-    times[["parallel"]] <- times[["parallel"]] +
-      bench::bench_time(decrypt_room_events(archive$frame, archive$keyring))[["real"]]
+    t <- bench::bench_time(decrypt_room_events(archive$frame, archive$keyring))
+    real[["sequential"]] <- real[["sequential"]] + t[["real"]]
+    cpu[["sequential"]] <- cpu[["sequential"]] + t[["process"]]
+    pids <- start_workers()
+    before <- cpu_seconds(pids)
+    t <- bench::bench_time(decrypt_room_events(archive$frame, archive$keyring))
+    real[["parallel"]] <- real[["parallel"]] + t[["real"]]
+    cpu[["parallel"]] <- cpu[["parallel"]] + t[["process"]] + cpu_seconds(pids) - before
   }
-  speedup <- times[["sequential"]] / times[["parallel"]]
-  sprintf(paste0("room archive, plan(multisession, workers = 2): %.2f s against %.2f s ",
-                 "sequential, throughput %.2fx (target >= 1.7)%s; load %s"),
-          times[["parallel"]] / 2, times[["sequential"]] / 2, speedup,
-          if (speedup < 1.7) " !" else "", load_now())
+  speedup <- real[["sequential"]] / real[["parallel"]]
+  sprintf(paste0("room archive, plan(multisession, workers = 2), workers started beforehand: ",
+                 "%.2f s against %.2f s sequential, throughput %.2fx (target >= 1.7)%s; ",
+                 "CPU of parent and workers %.1f us/event against %.1f sequential; load %s"),
+          real[["parallel"]] / 2, real[["sequential"]] / 2, speedup,
+          if (speedup < 1.7) " !" else "", 1e6 * cpu[["parallel"]] / (2 * n),
+          1e6 * cpu[["sequential"]] / (2 * n), load_now())
 }
 
 # Peak resident memory of a process that decrypts `total` events from a

@@ -48,6 +48,7 @@ const R_CallMethodDef kRoutineTable[] = {
     KQC_ROUTINE(".kqc_pickle_key_new", kqc_pickle_key_new, 0),
     KQC_ROUTINE(".kqc_raw_wipe", kqc_raw_wipe, 1),
     KQC_ROUTINE(".kqc_room_events_decrypt", kqc_room_events_decrypt, 6),
+    KQC_ROUTINE(".kqc_room_events_decrypt_packed", kqc_room_events_decrypt_packed, 5),
     KQC_ROUTINE(".kqc_storage_decrypt", kqc_storage_decrypt, 5),
     KQC_ROUTINE(".kqc_storage_encrypt", kqc_storage_encrypt, 3),
     KQC_ROUTINE(".kqc_storage_key_check", kqc_storage_key_check, 1),
@@ -55,6 +56,7 @@ const R_CallMethodDef kRoutineTable[] = {
     KQC_ROUTINE(".kqc_storage_key_from_text", kqc_storage_key_from_text, 3),
     KQC_ROUTINE(".kqc_storage_key_new", kqc_storage_key_new, 0),
     KQC_ROUTINE(".kqc_storage_key_text", kqc_storage_key_text, 1),
+    KQC_ROUTINE(".kqc_texts_unpack", kqc_texts_unpack, 3),
     KQC_ROUTINE(".kqc_verify_json", kqc_verify_json, 4),
     {nullptr, nullptr, 0},
 };

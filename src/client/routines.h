@@ -34,6 +34,12 @@ SEXP kqc_raw_wipe(SEXP bytes);
 // Batch decryption of room events (room_events.cpp)
 SEXP kqc_room_events_decrypt(SEXP keyring, SEXP content, SEXP room_id, SEXP event_id,
                              SEXP origin_server_ts, SEXP keep_replays);
+// The same, the result texts packed in a raw vector (room_events_packed.cpp)
+SEXP kqc_room_events_decrypt_packed(SEXP keyring, SEXP content, SEXP room_id, SEXP event_id,
+                                    SEXP origin_server_ts);
+
+// A character vector from texts packed in a raw vector (packed_texts.cpp)
+SEXP kqc_texts_unpack(SEXP bytes, SEXP start, SEXP size);
 
 // Key export files (recovery_export.cpp)
 SEXP kqc_key_export_read(SEXP text, SEXP passphrase, SEXP max_rounds);

@@ -1,8 +1,11 @@
 // The base64 forms, key texts, key id texts and UTF-8 validation.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/encoding/base64.h"
 #include "engine/encoding/key_id.h"
@@ -66,6 +69,36 @@ TEST(Base64, DecodingWithOptionalPadding) {
   for (const Case& c : cases) {
     EXPECT_EQ(decoded(base64_decode(c.text, c.alphabet)), c.bytes) << "'" << c.text << "'";
     EXPECT_EQ(decoded(base64_decode_public(c.text, c.alphabet)), c.bytes) << "'" << c.text << "'";
+  }
+}
+
+TEST(Base64, TableDecodersAgreeWithTheConstantTimeOneAtEveryLength) {
+  // Texts of 0 to 40 characters (the table decoders take eight at a time,
+  // then four, then the rest), whole and with one character made invalid in
+  // each place, through the reused buffer twice over.
+  std::mt19937 random(20261216);
+  const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<std::uint8_t> reused;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string text(length, 'A');
+    for (char& c : text) c = alphabet[random() % 64];
+    std::vector<std::string> texts = {text};
+    for (std::size_t at = 0; at < length; ++at) {
+      texts.push_back(text);
+      texts.back()[at] = at % 2 ? '-' : '=';
+    }
+    for (const std::string& t : texts) {
+      const auto expected = decoded(base64_decode(t, Base64Alphabet::Standard));
+      EXPECT_EQ(decoded(base64_decode_public(t, Base64Alphabet::Standard)), expected) << t;
+      for (int pass = 0; pass < 2; ++pass) {
+        const auto bytes = base64_decode_public_into(t, Base64Alphabet::Standard, reused);
+        EXPECT_EQ(bytes.has_value(), expected.has_value()) << t;
+        if (bytes && expected) {
+          EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *expected) << t;
+        }
+      }
+    }
   }
 }
 

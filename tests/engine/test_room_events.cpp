@@ -252,6 +252,11 @@ TEST(RoomEvents, PayloadShapes) {
       {R"({"type":"t","content":{"body":"b"},"room_id":)" + room + "} x", "bad_payload",
        nullptr},
       {R"(["type","t"])", "bad_payload", nullptr},
+      // A NUL, which no caller's strings keep: in the type the payload is
+      // refused; in the body it leaves the event without one.
+      {R"({"type":"t\u0000","content":{"body":"b"},"room_id":)" + room + "}", "bad_payload",
+       nullptr},
+      {R"({"type":"t","content":{"body":"a\u0000b"},"room_id":)" + room + "}", "none", "t"},
   };
   Sender s;
   Keyring keyring;
@@ -268,10 +273,15 @@ TEST(RoomEvents, PayloadShapes) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].payload);
     EXPECT_EQ(event_error_name(results[i].error), cases[i].error);
-    if (cases[i].type) {
+    if (cases[i].type && i + 1 == cases.size()) {
+      EXPECT_EQ(results[i].content, R"({"body":"a\u0000b"})");
+      EXPECT_FALSE(results[i].has_body);
+      EXPECT_TRUE(results[i].body.empty());
+    } else if (cases[i].type) {
       EXPECT_EQ(results[i].type, cases[i].type);
       EXPECT_EQ(results[i].content, content);
       EXPECT_EQ(results[i].body, "b");
+      EXPECT_TRUE(results[i].has_body);
     }
   }
 }
@@ -299,6 +309,11 @@ TEST(RoomEvents, TheCleartextRelationTakesThePlaceOfThePayloads) {
       {R"({"body":"x"})", clear, R"({"body":"x","m.relates_to":)" + clear + "}"},
       {R"({ "m.relates_to" : {} })", clear, R"({"m.relates_to":)" + clear + "}"},
       {R"({ "a" : 1 ,  "b" : [ 2 ] })", "", R"({ "a" : 1 ,  "b" : [ 2 ] })"},
+      // Scalars of every kind kept whole when the content is rewritten, a
+      // number last of all (the parser need not have moved past it).
+      {R"({"a":-1.5e3 ,"b":true,"c":null,"d":"x","m.relates_to":{},"e":12})", clear,
+       R"({"a":-1.5e3,"b":true,"c":null,"d":"x","e":12,"m.relates_to":)" + clear + "}"},
+      {R"({"e":12})", "7", R"({"e":12,"m.relates_to":7})"},
   };
   std::vector<std::string> contents;
   for (const Case& c : cases)

@@ -152,6 +152,20 @@ every_routine_scenario <- function(key = as.raw(1:32)) {
   stopifnot(identical(out$body, c("b", "b")), identical(out$replayed, c(FALSE, TRUE)))
   fails(call(".kqc_room_events_decrypt", again, content, "!r", "$1", c(1, 2), 0),
         "event columns differ in length")
+  # The same events as a worker of a parallel run decrypts them, the result
+  # texts packed, and made into the same columns.
+  part <- call(".kqc_room_events_decrypt_packed", again, rep(content, 2), c("!r", "!r"),
+               c("$1", "$2"), c(5, 5))
+  texts <- lapply(split(seq_along(part$start), rep(1:5, each = 2)), function(i) {
+    call(".kqc_texts_unpack", part$bytes, part$start[i], part$size[i])
+  })
+  stopifnot(identical(unname(texts), unname(out[1:5])),
+            identical(part$message_index, out$message_index),
+            identical(part$replayed, out$replayed))
+  fails(call(".kqc_room_events_decrypt_packed", again, content, "!r", "$1", c(1, 2)),
+        "event columns differ in length")
+  fails(call(".kqc_texts_unpack", as.raw(c(0x61, 0)), c(0, 0), c(1, 2)),
+        "a text holds a NUL byte")
 
   # Canonical and signed JSON: an R value converted in the call, a signature
   # made by the main library and set in, then checked.

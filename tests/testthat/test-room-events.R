@@ -50,6 +50,74 @@ test_that("chunked runs find the same replays as one call", {
   expect_identical(decrypt_room_events(a$events, a$keyring, chunk_size = 7), one)
 })
 
+test_that("a worker's packed result makes exactly the columns of the text routine", {
+  # The archive's outcomes, plus bodies that are no stretch of the content
+  # text (escapes) and a cleartext relation that rewrites the content.
+  a <- room_archive()
+  room <- megolm_outbound_new()
+  key <- pickle_key()
+  keys <- unpickle(pickle(a$keyring, key), key, "keyring")
+  keyring_add(keys, megolm_inbound_new(megolm_outbound_info(room)$session_key), "!c:x")
+  seal <- function(payload, relation = NULL) {
+    content <- list(algorithm = "m.megolm.v1.aes-sha2", sender_key = "",
+                    session_id = megolm_outbound_info(room)$session_id,
+                    ciphertext = megolm_encrypt(room, payload))
+    content[["m.relates_to"]] <- relation
+    as.character(jsonlite::toJSON(content, auto_unbox = TRUE))
+  }
+  extra <- c(seal('{"type":"t","room_id":"!c:x","content":{"body":"tab\\tand \\u00e9"}}'),
+             seal('{"type":"t","room_id":"!c:x","content":{"body":"b","n":1}}',
+                  list(rel_type = "m.thread", event_id = "$root")),
+             seal('{"type":"t","room_id":"!c:x","content":{"n":1}}'),
+             # A NUL, which R strings cannot hold: the body is left out, or
+             # in the type, the payload is refused; the other events decrypt.
+             seal('{"type":"t","room_id":"!c:x","content":{"body":"a\\u0000b"}}'),
+             seal('{"type":"t\\u0000","room_id":"!c:x","content":{"body":"b"}}'))
+  columns <- list(content = c(archive_frame(a$events)$content, extra),
+                  room_id = c(vapply(a$events, `[[`, "", "room_id"), rep("!c:x", 5)),
+                  event_id = c(vapply(a$events, `[[`, "", "event_id"), paste0("$x", 1:5)),
+                  origin_server_ts = c(vapply(a$events, `[[`, 0, "origin_server_ts"), 1:5))
+  expected <- decrypt_columns(keys$handle, columns)
+  extra_rows <- length(a$events) + 1:5
+  expect_identical(expected$body[extra_rows], c("tab\tand \u00e9", "b", NA, NA, NA))
+  expect_identical(expected$error[extra_rows], c(NA, NA, NA, NA, "bad_payload"))
+  expect_identical(expected$content[extra_rows[4]], '{"body":"a\\u0000b"}')
+  expect_identical(jsonlite::parse_json(expected$content[[length(a$events) + 2]])[["m.relates_to"]],
+                   list(rel_type = "m.thread", event_id = "$root"))
+  part <- .Call(.kqc_room_events_decrypt_packed$address, keys$handle, columns$content,
+                columns$room_id, columns$event_id, columns$origin_server_ts)
+  n <- length(columns$content)
+  # Unpacked in two chunks of rows, as the parent does with two workers.
+  rows <- list(seq(1, n, by = 2), seq(2, n, by = 2))
+  halves <- lapply(rows, function(r) {
+    texts <- c("session_id", "type", "content", "body", "error")
+    spans <- unlist(lapply(seq_along(texts) - 1L, function(j) j * n + r))
+    list(bytes = part$bytes, start = part$start[spans], size = part$size[spans],
+         message_index = part$message_index[r], replayed = part$replayed[r])
+  })
+  expect_identical(unpack_parts(halves, rows, n), expected)
+})
+
+test_that("packed texts become strings only when every span is sound", {
+  bytes <- charToRaw("caf\u00e9 au lait")
+  unpack <- function(start, size, b = bytes) .Call(.kqc_texts_unpack$address, b, start, size)
+  out <- unpack(c(0, 6, 0, 13), c(5, 7, -1, 0))
+  expect_identical(out, c("caf\u00e9", "au lait", NA, ""))
+  expect_identical(Encoding(out[[1]]), "UTF-8")
+  refused <- list(
+    list(c(0, 6), 5, "start and size differ in length"),
+    list(10, 5, "a text runs past the bytes"),
+    list(-1, 2, "a text runs past the bytes"),
+    list(14, 0, "a text runs past the bytes"),
+    list(6, 8, "a text runs past the bytes"),
+    list(3, 1, "a text is not valid UTF-8"),  # half of the two bytes of e-acute
+    list(0, 2, "a text holds a NUL byte", as.raw(c(0x61, 0))))
+  for (case in refused) {
+    b <- if (length(case) > 3) case[[4]] else bytes
+    expect_error(unpack(case[[1]], case[[2]], b), case[[3]], fixed = TRUE, info = case[[3]])
+  }
+})
+
 test_that("workers of a multisession plan give exactly the sequential result", {
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace kqs::engine {
 
@@ -123,22 +124,34 @@ std::optional<SecretBytes> base64_decode_strict(std::string_view text) {
   return decode_unpadded(text, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
 }
 
-std::optional<SecretBytes> base64_decode_public(std::string_view text, Base64Alphabet alphabet,
-                                                std::size_t spare) {
-  const std::size_t padding = padding_of(text);
-  if (padding == SIZE_MAX) return std::nullopt;
-  const std::size_t length = text.size() - padding;
-  if (length % 4 == 1) return std::nullopt;
-  const std::uint8_t* table =
-      alphabet == Base64Alphabet::Standard ? kStandardTable.value : kUrlSafeTable.value;
-  const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
-  SecretBytes out(length / 4 * 3 + 3 + spare);
-  std::uint8_t* o = out.data();
+namespace {
+
+// Decodes `length` characters of unpadded text at `in` to `o`, which has room
+// for length / 4 * 3 + 3 bytes: the end of the bytes written, or null when a
+// character is outside the alphabet or the last one leaves non-zero bits.
+std::uint8_t* decode_public_to(const std::uint8_t* in, std::size_t length,
+                               const std::uint8_t* table, std::uint8_t* o) noexcept {
   std::size_t i = 0;
+  // Eight characters at a time, their six bytes stored with one 8-byte
+  // write; the two bytes past them are overwritten next or lie in the room
+  // past the end (while eight characters remain, that room is 5 bytes).
+  for (; i + 8 <= length; i += 8, o += 6) {
+    const std::uint32_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]],
+                        d = table[in[i + 3]], e = table[in[i + 4]], f = table[in[i + 5]],
+                        g = table[in[i + 6]], h = table[in[i + 7]];
+    if ((a | b | c | d | e | f | g | h) & 0x80) return nullptr;
+    const std::uint64_t bits = (std::uint64_t{a} << 58) | (std::uint64_t{b} << 52) |
+                               (std::uint64_t{c} << 46) | (std::uint64_t{d} << 40) |
+                               (std::uint64_t{e} << 34) | (std::uint64_t{f} << 28) |
+                               (std::uint64_t{g} << 22) | (std::uint64_t{h} << 16);
+    std::uint8_t bytes[8];
+    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(bits >> (56 - 8 * k));
+    std::memcpy(o, bytes, 8);
+  }
   for (; i + 4 <= length; i += 4, o += 3) {
     const std::uint32_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]],
                         d = table[in[i + 3]];
-    if ((a | b | c | d) & 0x80) return std::nullopt;
+    if ((a | b | c | d) & 0x80) return nullptr;
     const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
     o[0] = static_cast<std::uint8_t>(group >> 16);
     o[1] = static_cast<std::uint8_t>(group >> 8);
@@ -147,15 +160,54 @@ std::optional<SecretBytes> base64_decode_public(std::string_view text, Base64Alp
   const std::size_t rest = length - i;  // 0, 2 or 3 characters
   if (rest) {
     const std::uint32_t a = table[in[i]], b = table[in[i + 1]], c = rest == 3 ? table[in[i + 2]] : 0;
-    if ((a | b | c) & 0x80) return std::nullopt;
+    if ((a | b | c) & 0x80) return nullptr;
     const std::uint32_t group = (a << 18) | (b << 12) | (c << 6);
     // The unused low bits of the last character must be zero.
-    if (rest == 2 ? (b & 15) : (c & 3)) return std::nullopt;
+    if (rest == 2 ? (b & 15) : (c & 3)) return nullptr;
     *o++ = static_cast<std::uint8_t>(group >> 16);
     if (rest == 3) *o++ = static_cast<std::uint8_t>(group >> 8);
   }
-  out.truncate(static_cast<std::size_t>(o - out.data()));
+  return o;
+}
+
+// The unpadded length of `text` under the padding rules, or SIZE_MAX.
+std::size_t public_length(std::string_view text) {
+  const std::size_t padding = padding_of(text);
+  if (padding == SIZE_MAX) return SIZE_MAX;
+  const std::size_t length = text.size() - padding;
+  return length % 4 == 1 ? SIZE_MAX : length;
+}
+
+const std::uint8_t* table_of(Base64Alphabet alphabet) {
+  return alphabet == Base64Alphabet::Standard ? kStandardTable.value : kUrlSafeTable.value;
+}
+
+}  // namespace
+
+std::optional<SecretBytes> base64_decode_public(std::string_view text, Base64Alphabet alphabet,
+                                                std::size_t spare) {
+  const std::size_t length = public_length(text);
+  if (length == SIZE_MAX) return std::nullopt;
+  SecretBytes out(length / 4 * 3 + 3 + spare);
+  const std::uint8_t* end = decode_public_to(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                             length, table_of(alphabet), out.data());
+  if (end == nullptr) return std::nullopt;
+  out.truncate(static_cast<std::size_t>(end - out.data()));
   return out;
+}
+
+std::optional<ByteView> base64_decode_public_into(std::string_view text, Base64Alphabet alphabet,
+                                                 std::vector<std::uint8_t>& buffer) {
+  const std::size_t length = public_length(text);
+  if (length == SIZE_MAX) return std::nullopt;
+  // The buffer only grows: shrinking and growing it again would fill the
+  // difference with zeros for every text.
+  const std::size_t room = length / 4 * 3 + 3;
+  if (buffer.size() < room) buffer.resize(room);
+  const std::uint8_t* end = decode_public_to(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                             length, table_of(alphabet), buffer.data());
+  if (end == nullptr) return std::nullopt;
+  return ByteView(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
 
 }  // namespace kqs::engine

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/bytes.h"
 #include "engine/secret/secret_bytes.h"
@@ -42,6 +43,12 @@ std::optional<SecretBytes> base64_decode_strict(std::string_view text);
 /// pickle texts, message bodies), where the bulk of the work is.
 std::optional<SecretBytes> base64_decode_public(std::string_view text, Base64Alphabet alphabet,
                                                 std::size_t spare = 0);
+
+/// base64_decode_public into `buffer`, whose storage is reused from call to
+/// call: for public bytes decoded over and over (a batch of messages). The
+/// bytes are a view into `buffer`, valid until it is next used.
+std::optional<ByteView> base64_decode_public_into(std::string_view text, Base64Alphabet alphabet,
+                                                 std::vector<std::uint8_t>& buffer);
 
 }  // namespace kqs::engine
 

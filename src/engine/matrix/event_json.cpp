@@ -236,6 +236,21 @@ bool walk(value& v, std::size_t depth) {
   return false;
 }
 
+const char* scalar_end(value& v) noexcept {
+  json_type type;
+  if (!ok(v.type(), type) || type == json_type::object || type == json_type::array) {
+    return nullptr;
+  }
+  const std::string_view token = trim_end(v.raw_json_token());
+  return token.data() + token.size();
+}
+
+const char* value_end(simdjson::ondemand::document& document, const char* scalar_end) noexcept {
+  if (scalar_end != nullptr) return scalar_end;
+  const char* end = nullptr;
+  return document.current_location().get(end) ? nullptr : end;
+}
+
 std::string_view trim_end(std::string_view text) noexcept {
   while (!text.empty()) {
     const char c = text.back();

@@ -50,6 +50,16 @@ bool key_is(const StringToken& key, std::string_view name) noexcept;
 /// deeper than kMaxDepth.
 bool walk(simdjson::ondemand::value& v, std::size_t depth = 0);
 
+/// The end of a value's text, once `walk` (or a read) has passed it:
+/// `scalar_end` for a string, number, literal (the end of its token, taken
+/// before reading it, as the parser need not have moved past a number), the
+/// parser's position for an object or array. Null when that fails.
+const char* value_end(simdjson::ondemand::document& document, const char* scalar_end) noexcept;
+
+/// The end of `v`'s token when it is a scalar, else null; to be taken before
+/// `v` is read and given to value_end after.
+const char* scalar_end(simdjson::ondemand::value& v) noexcept;
+
 /// `text` without trailing JSON white space.
 std::string_view trim_end(std::string_view text) noexcept;
 

@@ -54,14 +54,15 @@ bool read_payload_content(simdjson::ondemand::document& document, simdjson::onde
     simdjson::ondemand::value value = field.value();
     json_type type;
     if (value.type().get(type)) return false;
+    const char* const token_end = ej::scalar_end(value);
     bool ok;
     if (ej::key_is(*key, "body") && type == json_type::string) {
       ok = read_string(value, body_seen, m.body);
     } else {
       ok = ej::walk(value, 1);
     }
-    const char* end = nullptr;
-    if (!ok || document.current_location().get(end)) return false;
+    const char* const end = ok ? ej::value_end(document, token_end) : nullptr;
+    if (end == nullptr) return false;
     if (ej::key_is(*key, "m.relates_to")) {
       m.content_has_relation = true;
     } else {
@@ -82,6 +83,10 @@ std::string_view text_of(const ej::StringToken& token, std::uint8_t*& out) {
   const std::string_view text(reinterpret_cast<const char*>(out), size);
   out += size;
   return text;
+}
+
+bool holds_nul(std::string_view text) noexcept {
+  return std::memchr(text.data(), 0, text.size()) != nullptr;
 }
 
 std::uint8_t* put(std::uint8_t* out, std::string_view text) {
@@ -137,10 +142,15 @@ EventError RoomEventDecryptor::read_payload(const RoomEvent& event, std::string_
   if (rewrite) size += m.content.size() + kRelationMember.size() + relation.size() + 2;
   if (size > 0) out.decoded = SecretBytes(size);
   std::uint8_t* cursor = out.decoded.data();
+  // Texts are handed to callers whose strings end at a NUL ("\u0000" once
+  // unescaped): a type holding one names no event type, and a body holding
+  // one is left out (the content keeps it, escaped).
   out.type = text_of(*m.type, cursor);
+  if (holds_nul(out.type)) return EventError::BadPayload;
   if (m.body) {
     out.body = text_of(*m.body, cursor);
-    out.has_body = true;
+    out.has_body = !holds_nul(out.body);
+    if (!out.has_body) out.body = std::string_view();
   }
   out.content = m.content;
   if (rewrite) {

@@ -57,11 +57,13 @@ bool read_string_member(simdjson::ondemand::value& v, bool& seen,
 }
 
 // The message index from the first bytes of a message as encoders write it
-// (version, then the index field first). Only orders the work: decryption
-// reads the whole message again.
-std::optional<std::uint32_t> leading_index(std::string_view ciphertext) {
+// (version, then the index field first), decoded into `scratch`. Only orders
+// the work: decryption reads the whole message again.
+std::optional<std::uint32_t> leading_index(std::string_view ciphertext,
+                                           std::vector<std::uint8_t>& scratch) {
   if (ciphertext.size() < 16) return std::nullopt;
-  const auto head = base64_decode_public(ciphertext.substr(0, 16), Base64Alphabet::Standard);
+  const auto head =
+      base64_decode_public_into(ciphertext.substr(0, 16), Base64Alphabet::Standard, scratch);
   if (!head || (*head)[0] != megolm::kMessageVersion || (*head)[1] != 0x08) return std::nullopt;
   std::uint64_t index = 0;
   for (std::size_t i = 2, shift = 0; i < head->size() && shift < 35; ++i, shift += 7) {
@@ -159,8 +161,10 @@ RoomEventDecryptor::Pending RoomEventDecryptor::read_content(const RoomEvent& ev
       ok = read_string_member(v, m.session_id_seen, m.session_id);
     } else if (ej::key_is(*key, "m.relates_to")) {
       const char* const start = v.raw_json_token().data();
+      const char* const token_end = ej::scalar_end(v);
       const char* end = nullptr;
-      ok = !m.relation_seen && ej::walk(v) && !document.current_location().get(end);
+      ok = !m.relation_seen && ej::walk(v) &&
+           (end = ej::value_end(document, token_end)) != nullptr;
       m.relation_seen = true;
       if (ok) m.relation = ej::trim_end(std::string_view(start, end - start));
     } else {
@@ -187,20 +191,33 @@ RoomEventDecryptor::Pending RoomEventDecryptor::read_content(const RoomEvent& ev
     pending.has_relation = true;
   }
 
-  const auto id = base64_decode_public(m.session_id->inner, Base64Alphabet::Standard);
-  if (!id || id->size() != kEd25519PublicKeySize) return fail(EventError::BadContent);
-  pending.session = lookup(event.room_id, Ed25519PublicKey(id->data()));
+  // The id as the caller's text gives it is the key (not as the parser's
+  // copy, which the next event overwrites): the views stay valid for the
+  // batch, and an id seen before needs neither decoding nor a search.
+  const SessionText key{event.room_id, pending.session_id};
+  auto found = sessions_.find(key);
+  if (found == sessions_.end()) {
+    FoundSession session;
+    const auto id = base64_decode_public_into(key.session_id, Base64Alphabet::Standard,
+                                              message_bytes_);
+    session.well_formed = id && id->size() == kEd25519PublicKeySize;
+    if (session.well_formed) session.session = lookup(event.room_id, Ed25519PublicKey(id->data()));
+    found = sessions_.emplace(key, session).first;
+  }
+  if (!found->second.well_formed) return fail(EventError::BadContent);
+  pending.session = found->second.session;
   if (pending.session == nullptr) return fail(EventError::UnknownSession);
 
-  if (const auto index = leading_index(pending.ciphertext)) {
+  if (const auto index = leading_index(pending.ciphertext, message_bytes_)) {
     pending.index = *index;
     return pending;
   }
   // Another layout: read the whole message now.
-  const auto bytes = base64_decode_public(pending.ciphertext, Base64Alphabet::Standard);
+  const auto bytes =
+      base64_decode_public_into(pending.ciphertext, Base64Alphabet::Standard, message_bytes_);
   if (!bytes) return fail(EventError::BadContent);
   try {
-    pending.index = megolm::parse_message(ByteView(bytes->data(), bytes->size())).index;
+    pending.index = megolm::parse_message(*bytes).index;
   } catch (const Error&) {
     return fail(EventError::BadMessage);
   }
@@ -210,15 +227,16 @@ RoomEventDecryptor::Pending RoomEventDecryptor::read_content(const RoomEvent& ev
 void RoomEventDecryptor::decrypt_one(const Pending& pending, const RoomEvent& event,
                                      ReplayRecord* replays, DecryptedEvent& out) {
   out.session_id = pending.session_id;
-  const auto bytes = base64_decode_public(pending.ciphertext, Base64Alphabet::Standard);
+  // The message is public: decoded into one buffer reused for every event.
+  const auto bytes =
+      base64_decode_public_into(pending.ciphertext, Base64Alphabet::Standard, message_bytes_);
   if (!bytes) {
     out.error = EventError::BadContent;
     return;
   }
   megolm::DecryptedMessage decrypted;
   try {
-    const megolm::MegolmMessage message =
-        megolm::parse_message(ByteView(bytes->data(), bytes->size()));
+    const megolm::MegolmMessage message = megolm::parse_message(*bytes);
     decrypted = pending.session->decrypt(message, simdjson::SIMDJSON_PADDING);
   } catch (const Error& e) {
     out.error = decryption_error(e.code());
@@ -243,7 +261,7 @@ void RoomEventDecryptor::decrypt_one(const Pending& pending, const RoomEvent& ev
 void RoomEventDecryptor::decrypt(Keyring& keyring, ReplayRecord& replays,
                                  const RoomEvent* events, std::size_t count,
                                  const EventSink& sink) {
-  const AtExit scrub{[this] { scrub_payload_parser(); }};
+  const AtExit scrub{[this] { end_batch(); }};
   std::vector<Pending> pending;
   pending.reserve(count);
   std::size_t largest = 0;
@@ -282,7 +300,7 @@ void RoomEventDecryptor::decrypt(Keyring& keyring, ReplayRecord& replays,
 
 DecryptedEvent RoomEventDecryptor::decrypt_with(megolm::InboundGroupSession& session,
                                                 const RoomEvent& event) {
-  const AtExit scrub{[this] { scrub_payload_parser(); }};
+  const AtExit scrub{[this] { end_batch(); }};
   const auto lookup = [&session](std::string_view,
                                  const Ed25519PublicKey& id) -> megolm::InboundGroupSession* {
     return id == session.session_id() ? &session : nullptr;
@@ -297,6 +315,18 @@ DecryptedEvent RoomEventDecryptor::decrypt_with(megolm::InboundGroupSession& ses
   reserve_payload_parser(pending.ciphertext.size());
   decrypt_one(pending, event, nullptr, out);
   return out;
+}
+
+// The sessions found hold views of the batch's texts: they go with it.
+void RoomEventDecryptor::end_batch() noexcept {
+  sessions_.clear();
+  scrub_payload_parser();
+}
+
+std::size_t RoomEventDecryptor::SessionTextHash::operator()(const SessionText& key) const
+    noexcept {
+  const std::hash<std::string_view> hash;
+  return hash(key.session_id) ^ (hash(key.room_id) * 31);
 }
 
 // One allocation of the payload parser for a batch whose longest message

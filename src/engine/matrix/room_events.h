@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/function_ref.h"
@@ -57,7 +58,9 @@ struct DecryptedEvent {
   std::string_view session_id;
   /// The payload's event type and content (JSON text, with the relation of
   /// the cleartext content in place of any in the payload), and the
-  /// content's `body` text when it is a string. Empty unless decrypted.
+  /// content's `body` text when it is a string without a NUL (which no
+  /// caller's strings keep; a type with one makes the payload BadPayload).
+  /// Empty unless decrypted.
   std::string_view type;
   std::string_view content;
   std::string_view body;
@@ -107,6 +110,22 @@ class RoomEventDecryptor {
                           DecryptedEvent& out);
   void reserve_payload_parser(std::size_t largest);
   void scrub_payload_parser() noexcept;
+  void end_batch() noexcept;
+
+  // A room id and a session id as an event's texts give them.
+  struct SessionText {
+    std::string_view room_id, session_id;
+    bool operator==(const SessionText& other) const noexcept {
+      return room_id == other.room_id && session_id == other.session_id;
+    }
+  };
+  struct SessionTextHash {
+    std::size_t operator()(const SessionText& key) const noexcept;
+  };
+  struct FoundSession {
+    bool well_formed = false;  // the id decodes to a key
+    megolm::InboundGroupSession* session = nullptr;
+  };
 
   simdjson::ondemand::parser content_parser_;
   std::vector<char> content_buffer_;
@@ -116,6 +135,10 @@ class RoomEventDecryptor {
   std::size_t payload_capacity_ = 0;
   std::size_t payload_scrub_size_ = 0;
   std::vector<std::string_view> member_spans_;
+  // The batch's sessions by their texts, and the bytes of the message being
+  // read (public: a ciphertext, or a session id).
+  std::unordered_map<SessionText, FoundSession, SessionTextHash> sessions_;
+  std::vector<std::uint8_t> message_bytes_;
 };
 
 /// Decrypts a batch with a fresh decryptor; the results in input order.
