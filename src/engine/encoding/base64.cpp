@@ -123,22 +123,28 @@ std::optional<SecretBytes> base64_decode_strict(std::string_view text) {
   return decode_unpadded(text, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
 }
 
-std::optional<SecretBytes> base64_decode_public(std::string_view text, Base64Alphabet alphabet,
-                                                std::size_t spare) {
-  const std::size_t padding = padding_of(text);
-  if (padding == SIZE_MAX) return std::nullopt;
-  const std::size_t length = text.size() - padding;
-  if (length % 4 == 1) return std::nullopt;
+namespace {
+
+// The number of bytes that `length` unpadded characters give, or SIZE_MAX
+// for a length no encoding has.
+std::size_t decoded_size(std::size_t length) {
+  if (length % 4 == 1) return SIZE_MAX;
+  return length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1);
+}
+
+// Decodes `length` unpadded characters into `out`, which has room for
+// decoded_size(length) bytes. False on a character outside the alphabet or
+// non-zero unused bits in the last one.
+bool decode_by_table(const std::uint8_t* in, std::size_t length, Base64Alphabet alphabet,
+                     std::uint8_t* out) {
   const std::uint8_t* table =
       alphabet == Base64Alphabet::Standard ? kStandardTable.value : kUrlSafeTable.value;
-  const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
-  SecretBytes out(length / 4 * 3 + 3 + spare);
-  std::uint8_t* o = out.data();
+  std::uint8_t* o = out;
   std::size_t i = 0;
   for (; i + 4 <= length; i += 4, o += 3) {
     const std::uint32_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]],
                         d = table[in[i + 3]];
-    if ((a | b | c | d) & 0x80) return std::nullopt;
+    if ((a | b | c | d) & 0x80) return false;
     const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
     o[0] = static_cast<std::uint8_t>(group >> 16);
     o[1] = static_cast<std::uint8_t>(group >> 8);
@@ -147,15 +153,42 @@ std::optional<SecretBytes> base64_decode_public(std::string_view text, Base64Alp
   const std::size_t rest = length - i;  // 0, 2 or 3 characters
   if (rest) {
     const std::uint32_t a = table[in[i]], b = table[in[i + 1]], c = rest == 3 ? table[in[i + 2]] : 0;
-    if ((a | b | c) & 0x80) return std::nullopt;
+    if ((a | b | c) & 0x80) return false;
     const std::uint32_t group = (a << 18) | (b << 12) | (c << 6);
     // The unused low bits of the last character must be zero.
-    if (rest == 2 ? (b & 15) : (c & 3)) return std::nullopt;
+    if (rest == 2 ? (b & 15) : (c & 3)) return false;
     *o++ = static_cast<std::uint8_t>(group >> 16);
     if (rest == 3) *o++ = static_cast<std::uint8_t>(group >> 8);
   }
-  out.truncate(static_cast<std::size_t>(o - out.data()));
+  return true;
+}
+
+}  // namespace
+
+std::optional<SecretBytes> base64_decode_public(std::string_view text, Base64Alphabet alphabet,
+                                                std::size_t spare) {
+  const std::size_t padding = padding_of(text);
+  if (padding == SIZE_MAX) return std::nullopt;
+  const std::size_t length = text.size() - padding;
+  const std::size_t size = decoded_size(length);
+  if (size == SIZE_MAX) return std::nullopt;
+  SecretBytes out(size + spare);
+  if (!decode_by_table(reinterpret_cast<const std::uint8_t*>(text.data()), length, alphabet,
+                       out.data())) {
+    return std::nullopt;
+  }
+  out.truncate(size);
   return out;
+}
+
+bool base64_decode_public_exact(std::string_view text, Base64Alphabet alphabet,
+                                std::uint8_t* out, std::size_t size) {
+  const std::size_t padding = padding_of(text);
+  if (padding == SIZE_MAX) return false;
+  const std::size_t length = text.size() - padding;
+  return decoded_size(length) == size &&
+         decode_by_table(reinterpret_cast<const std::uint8_t*>(text.data()), length, alphabet,
+                         out);
 }
 
 }  // namespace kqs::engine
