@@ -14,7 +14,7 @@ __extension__ using u128 = unsigned __int128;
 
 // An element as five 51-bit limbs, least significant first. Limbs may run a
 // little over 51 bits between operations; every operation below takes limbs
-// under 2^54 and returns limbs under 2^52.
+// under 2^53 and returns limbs under 2^52.
 struct Fe {
   std::uint64_t v[5];
 };
@@ -44,19 +44,21 @@ Fe from_bytes(const std::uint8_t* s) noexcept {
 #define KQS_FIELD_INLINE inline __attribute__((always_inline))
 
 KQS_FIELD_INLINE Fe carry(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) noexcept {
-  Fe h;
+  // Two carry chains side by side (0 -> 1 -> 2 -> 3 and 3 -> 4 -> 0 -> 1),
+  // then one more step each, for a shorter critical path.
   r1 += static_cast<std::uint64_t>(r0 >> 51);
-  h.v[0] = static_cast<std::uint64_t>(r0) & kMask;
+  r4 += static_cast<std::uint64_t>(r3 >> 51);
+  Fe h;
+  h.v[0] = (static_cast<std::uint64_t>(r0) & kMask) + 19 * static_cast<std::uint64_t>(r4 >> 51);
   r2 += static_cast<std::uint64_t>(r1 >> 51);
   h.v[1] = static_cast<std::uint64_t>(r1) & kMask;
-  r3 += static_cast<std::uint64_t>(r2 >> 51);
-  h.v[2] = static_cast<std::uint64_t>(r2) & kMask;
-  r4 += static_cast<std::uint64_t>(r3 >> 51);
-  h.v[3] = static_cast<std::uint64_t>(r3) & kMask;
   h.v[4] = static_cast<std::uint64_t>(r4) & kMask;
-  h.v[0] += 19 * static_cast<std::uint64_t>(r4 >> 51);
+  h.v[3] = (static_cast<std::uint64_t>(r3) & kMask) + static_cast<std::uint64_t>(r2 >> 51);
+  h.v[2] = static_cast<std::uint64_t>(r2) & kMask;
   h.v[1] += h.v[0] >> 51;
   h.v[0] &= kMask;
+  h.v[4] += h.v[3] >> 51;
+  h.v[3] &= kMask;
   return h;
 }
 
