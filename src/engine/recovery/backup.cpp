@@ -64,7 +64,7 @@ SecretBytes backup_decrypt(const BackupSessionData& data, const BackupKey& key,
   return aes256_cbc_decrypt(keys.aes_key(), keys.iv(), ByteView(data.ciphertext), spare);
 }
 
-BackupSessionData parse_backup_session(const BackupSessionText& text) {
+BackupSessionData parse_backup_session(const BackupSessionTextView& text) {
   BackupSessionData data;
   const std::optional<Curve25519PublicKey> ephemeral =
       parse_curve25519_key_text(text.ephemeral);
