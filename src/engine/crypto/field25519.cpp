@@ -36,16 +36,14 @@ Fe from_bytes(const std::uint8_t* s) noexcept {
            (load64(s + 19) >> 1) & kMask, (load64(s + 24) >> 12) & kMask}};
 }
 
-// Carries the five wide column sums into limbs, folding the top carry back
-// with 2^255 = 19.
-// The exponentiation is one chain of 250-odd dependent squarings: a call
-// between two of them costs as much as the arithmetic, so each operation is
-// forced inline.
+// The exponentiation is a chain of 250-odd squarings: a call between two of
+// them costs as much as the arithmetic, so each operation is forced inline.
 #define KQS_FIELD_INLINE inline __attribute__((always_inline))
 
+// Carries the five wide column sums into limbs, folding the top carry back
+// with 2^255 = 19: two chains side by side (0 -> 1 -> 2 -> 3 and 3 -> 4 ->
+// 0 -> 1), then one more step each, for a shorter path than one chain.
 KQS_FIELD_INLINE Fe carry(u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) noexcept {
-  // Two carry chains side by side (0 -> 1 -> 2 -> 3 and 3 -> 4 -> 0 -> 1),
-  // then one more step each, for a shorter critical path.
   r1 += static_cast<std::uint64_t>(r0 >> 51);
   r4 += static_cast<std::uint64_t>(r3 >> 51);
   Fe h;
