@@ -97,8 +97,7 @@ SEXP kqc_backup_decrypt(SEXP key, SEXP room_ids, SEXP session_ids, SEXP first_in
     kqs::client::FailureRows failures;
     simdjson::ondemand::parser parser;
     for (std::size_t i = 0; i < n; ++i) {
-      const recovery::BackupSessionText text{std::string(ephemeral[i]),
-                                             std::string(ciphertext[i]), std::string(mac[i])};
+      const recovery::BackupSessionTextView text{ephemeral[i], ciphertext[i], mac[i]};
       std::optional<engine::matrix::KeyringEntry> entry;
       const char* failure =
           kqs::client::decrypt_backup_entry(object.key, parser, text, ids[i], first[i], entry);
@@ -138,7 +137,7 @@ SEXP kqc_backup_decrypt_json(SEXP key, SEXP text) {
     kqs::client::FailureRows failures;
     simdjson::ondemand::parser parser;
     const bool read = kqs::client::read_backup_json(
-        top, [&](const std::string& room, const std::string& id,
+        top, [&](std::string_view room, std::string_view id,
                  const kqs::client::BackupEntryText& entry) {
           std::optional<engine::matrix::KeyringEntry> session;
           const char* failure = kqs::client::decrypt_backup_entry(

@@ -7,12 +7,14 @@
 
 #include "client/recovery_sessions.h"
 #include "engine/encoding/key_text.h"
+#include "engine/matrix/event_json.h"
 #include "engine/error.h"
 
 namespace kqs::client {
 
 namespace engine = kqs::engine;
 namespace recovery = kqs::engine::recovery;
+namespace ej = kqs::engine::matrix::event_json;
 
 namespace {
 
@@ -25,19 +27,48 @@ const char* decrypt_error_message(engine::ErrorCode code) {
 }
 
 // Walks an object member by member; `visit(name, value)` returns false to
-// stop. False when the JSON is broken or not an object.
+// stop. False when the JSON is broken or not an object. Names are read from
+// the text itself, never unescaped into the parser.
 template <class Visit>
 bool each_member(simdjson::ondemand::value value, Visit&& visit) {
   simdjson::ondemand::object object;
   if (value.get_object().get(object)) return false;
   for (auto member : object) {
     simdjson::ondemand::field field;
-    std::string_view name;
-    if (std::move(member).get(field) || field.unescaped_key().get(name)) return false;
-    // The name lives in the parser's string buffer until the next string.
-    if (!visit(std::string(name), field.value())) return false;
+    if (std::move(member).get(field)) return false;
+    const auto name = ej::key_token(field.key());
+    if (!name || !visit(*name, field.value())) return false;
   }
   return true;
+}
+
+// The text of a string: a view into the JSON, or for one written with
+// escapes its value unescaped into `store`.
+std::string_view text_of(const ej::StringToken& token, std::string& store) {
+  if (!token.escaped) return token.inner;
+  store.resize(token.inner.size());
+  store.resize(ej::unescape(token.inner, reinterpret_cast<std::uint8_t*>(store.data())));
+  return store;
+}
+
+bool read_session_data(simdjson::ondemand::value data, BackupEntryText& out) {
+  return each_member(data, [&](const ej::StringToken& member, simdjson::ondemand::value text) {
+    const int slot = ej::key_is(member, "ephemeral")    ? 0
+                     : ej::key_is(member, "ciphertext") ? 1
+                     : ej::key_is(member, "mac")        ? 2
+                                                        : -1;
+    simdjson::ondemand::json_type type;
+    if (slot < 0 || text.type().get(type) || type != simdjson::ondemand::json_type::string) {
+      return true;
+    }
+    const auto token = ej::string_token(text.raw_json_token());
+    simdjson::ondemand::raw_json_string consumed;
+    if (!token || text.get_raw_json_string().get(consumed)) return true;
+    const std::string_view value = text_of(*token, out.unescaped[slot]);
+    std::string_view* places[] = {&out.text.ephemeral, &out.text.ciphertext, &out.text.mac};
+    *places[slot] = value;
+    return true;
+  });
 }
 
 bool read_entry_text(simdjson::ondemand::value value, BackupEntryText& out) {
@@ -45,27 +76,19 @@ bool read_entry_text(simdjson::ondemand::value value, BackupEntryText& out) {
   if (value.type().get(type)) return false;
   // Anything else is left with empty texts, reported as malformed.
   if (type != simdjson::ondemand::json_type::object) return true;
-  return each_member(value, [&](const std::string& name, simdjson::ondemand::value item) {
-    if (name == "first_message_index") {
+  return each_member(value, [&](const ej::StringToken& name, simdjson::ondemand::value item) {
+    if (ej::key_is(name, "first_message_index")) {
       std::uint64_t index;
       if (!item.get_uint64().get(index) && index < (std::uint64_t{1} << 53)) {
         out.first_index = static_cast<std::int64_t>(index);
       }
       return true;
     }
-    if (name != "session_data") return true;
+    if (!ej::key_is(name, "session_data")) return true;
     simdjson::ondemand::json_type data_type;
     if (item.type().get(data_type)) return false;
     if (data_type != simdjson::ondemand::json_type::object) return true;
-    return each_member(item, [&](const std::string& member, simdjson::ondemand::value text) {
-      std::string* slot = member == "ephemeral"    ? &out.text.ephemeral
-                          : member == "ciphertext" ? &out.text.ciphertext
-                          : member == "mac"        ? &out.text.mac
-                                                   : nullptr;
-      std::string_view value_text;
-      if (slot != nullptr && !text.get_string().get(value_text)) slot->assign(value_text);
-      return true;
-    });
+    return read_session_data(item, out);
   });
 }
 
@@ -73,7 +96,7 @@ bool read_entry_text(simdjson::ondemand::value value, BackupEntryText& out) {
 
 const char* decrypt_backup_entry(const recovery::BackupKey& key,
                                  simdjson::ondemand::parser& parser,
-                                 const recovery::BackupSessionText& text,
+                                 const recovery::BackupSessionTextView& text,
                                  std::string_view session_id, std::int64_t first_index,
                                  std::optional<engine::matrix::KeyringEntry>& out) {
   recovery::BackupSessionData data;
@@ -117,21 +140,23 @@ const char* decrypt_backup_entry(const recovery::BackupKey& key,
 
 bool read_backup_json(simdjson::ondemand::value top, const BackupEntryVisit& visit) {
   bool has_rooms = false;
-  const bool read = each_member(top, [&](const std::string& name, simdjson::ondemand::value v) {
-    if (name != "rooms") return true;
+  std::string room_store, id_store;
+  const bool read = each_member(top, [&](const ej::StringToken& name, simdjson::ondemand::value v) {
+    if (!ej::key_is(name, "rooms")) return true;
     has_rooms = true;
-    return each_member(v, [&](const std::string& room, simdjson::ondemand::value r) {
+    return each_member(v, [&](const ej::StringToken& room_name, simdjson::ondemand::value r) {
       simdjson::ondemand::json_type type;
       if (r.type().get(type)) return false;
       if (type != simdjson::ondemand::json_type::object) return true;
-      return each_member(r, [&](const std::string& member, simdjson::ondemand::value s) {
-        if (member != "sessions") return true;
+      const std::string_view room = text_of(room_name, room_store);
+      return each_member(r, [&](const ej::StringToken& member, simdjson::ondemand::value s) {
+        if (!ej::key_is(member, "sessions")) return true;
         if (s.type().get(type)) return false;
         if (type != simdjson::ondemand::json_type::object) return true;
-        return each_member(s, [&](const std::string& id, simdjson::ondemand::value e) {
+        return each_member(s, [&](const ej::StringToken& id, simdjson::ondemand::value e) {
           BackupEntryText entry;
           if (!read_entry_text(e, entry)) return false;
-          visit(room, id, entry);
+          visit(room, text_of(id, id_store), entry);
           return true;
         });
       });

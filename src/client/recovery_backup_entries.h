@@ -18,10 +18,17 @@ namespace kqs::client {
 
 /// One entry as filed: its index (-1 when it gave none that is a whole
 /// number) and its session data's texts (empty when missing or not
-/// strings, which decrypting then reports as malformed).
+/// strings, which decrypting then reports as malformed). The texts are views
+/// into the backup's JSON, or into `unescaped` for the rare one written with
+/// escapes; the entry is therefore never copied.
 struct BackupEntryText {
+  BackupEntryText() = default;
+  BackupEntryText(const BackupEntryText&) = delete;
+  BackupEntryText& operator=(const BackupEntryText&) = delete;
+
   std::int64_t first_index = -1;
-  engine::recovery::BackupSessionText text;
+  engine::recovery::BackupSessionTextView text;
+  std::string unescaped[3];
 };
 
 /// Decrypts one entry filed under `session_id` and checks its session in
@@ -29,12 +36,11 @@ struct BackupEntryText {
 /// fixed message of the first failure, or null with the session in `out`.
 const char* decrypt_backup_entry(const engine::recovery::BackupKey& key,
                                  simdjson::ondemand::parser& parser,
-                                 const engine::recovery::BackupSessionText& text,
+                                 const engine::recovery::BackupSessionTextView& text,
                                  std::string_view session_id, std::int64_t first_index,
                                  std::optional<engine::matrix::KeyringEntry>& out);
 
-using BackupEntryVisit = std::function<void(const std::string& room_id,
-                                            const std::string& session_id,
+using BackupEntryVisit = std::function<void(std::string_view room_id, std::string_view session_id,
                                             const BackupEntryText& entry)>;
 
 /// Walks a whole backup, {"rooms": {room: {"sessions": {id: entry}}}},

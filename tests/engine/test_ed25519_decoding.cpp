@@ -3,8 +3,11 @@
 // group record. The four encodings below decompress under looser rules
 // (y taken mod p, the sign of x = 0 ignored) and must be refused.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/crypto/ed25519.h"
 #include "engine/error.h"
@@ -17,6 +20,7 @@ using namespace kqs::engine;
 using namespace kqs::engine::megolm;
 using kqs::test::from_hex;
 using kqs::test::padded_record;
+using kqs::test::to_hex;
 
 namespace {
 
@@ -129,4 +133,64 @@ TEST(Ed25519Decoding, WycheproofKeysOfValidCasesDecode) {
     ++checked;
   }
   EXPECT_GT(checked, 50);
+}
+
+namespace {
+
+// What libsodium's decoding (through point addition, which decodes both
+// operands) says of an encoding, with RFC 8032's refusal of a sign bit on
+// x = 0 added; the encodings given here all have y below p.
+bool decodes_by_libsodium(const Ed25519PublicKey& key) {
+  unsigned char sum[crypto_core_ed25519_BYTES];
+  if (crypto_core_ed25519_add(sum, key.data(), key.data()) != 0) return false;
+  Ed25519PublicKey y = key;
+  y.bytes[31] &= 0x7f;
+  const bool x_is_zero = y == key_of(kValid[0]) || y == key_of(kValid[1]);
+  return !(x_is_zero && (key.bytes[31] & 0x80) != 0);
+}
+
+// y = p - 1 - k, for small k.
+Ed25519PublicKey below_p(unsigned k) {
+  Ed25519PublicKey key = key_of(kValid[1]);
+  unsigned borrow = k;
+  for (std::size_t i = 0; i < 32 && borrow != 0; ++i) {
+    const unsigned byte = key.bytes[i];
+    key.bytes[i] = static_cast<std::uint8_t>(byte - (borrow & 0xff));
+    borrow = (borrow >> 8) + ((borrow & 0xff) > byte ? 1 : 0);
+  }
+  return key;
+}
+
+}  // namespace
+
+TEST(Ed25519Decoding, AgreesWithLibsodiumOnRandomAndEdgeEncodings) {
+  std::vector<Ed25519PublicKey> keys;
+  std::mt19937_64 random(20261216);
+  for (int i = 0; i < 3000; ++i) {
+    Ed25519PublicKey key;
+    for (auto& byte : key.bytes) byte = static_cast<std::uint8_t>(random());
+    keys.push_back(key);
+  }
+  // Small y and y just below p: limbs empty or full, and both signs.
+  for (unsigned k = 0; k < 200; ++k) {
+    Ed25519PublicKey small;
+    small.bytes[0] = static_cast<std::uint8_t>(k);
+    keys.push_back(small);
+    keys.push_back(below_p(k));
+  }
+  const std::size_t unsigned_count = keys.size();
+  for (std::size_t i = 0; i < unsigned_count; ++i) {
+    Ed25519PublicKey flipped = keys[i];
+    flipped.bytes[31] ^= 0x80;
+    keys.push_back(flipped);
+  }
+  std::size_t accepted = 0;
+  for (const Ed25519PublicKey& key : keys) {
+    const bool expected = decodes_by_libsodium(key);
+    ASSERT_EQ(ed25519_point_decodes(key), expected) << to_hex(key.view());
+    accepted += expected;
+  }
+  // About half of all y have an x: both answers were exercised.
+  EXPECT_GT(accepted, keys.size() * 2 / 5);
+  EXPECT_LT(accepted, keys.size() * 3 / 5);
 }

@@ -69,6 +69,15 @@ TEST(Base64, DecodingWithOptionalPadding) {
   for (const Case& c : cases) {
     EXPECT_EQ(decoded(base64_decode(c.text, c.alphabet)), c.bytes) << "'" << c.text << "'";
     EXPECT_EQ(decoded(base64_decode_public(c.text, c.alphabet)), c.bytes) << "'" << c.text << "'";
+    // Into a fixed place: only the right length fits, and gives the bytes.
+    const std::size_t size = c.bytes ? c.bytes->size() : 1;
+    std::uint8_t out[4] = {};
+    EXPECT_EQ(base64_decode_public_exact(c.text, c.alphabet, out, size), c.bytes.has_value())
+        << "'" << c.text << "'";
+    if (c.bytes) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(out), size), *c.bytes);
+      EXPECT_FALSE(base64_decode_public_exact(c.text, c.alphabet, out, size + 1));
+    }
   }
 }
 

@@ -179,3 +179,35 @@ test_that("backups written here read back with every session and its origin", {
   expect_error(backup_encrypt(keys, strrep("A", 43)), class = "kq_seal_error_key")
   expect_error(backup_encrypt(keys, key, is_verified = NA), class = "kq_seal_error_argument")
 })
+
+test_that("backup text read natively: escapes as written, one bad entry among many", {
+  key <- backup_key_new()
+  keys <- megolm_keyring()
+  rooms <- sprintf("!room%02d:example.org", 1:30)
+  for (room_id in rooms) {
+    outbound <- megolm_outbound_new()
+    keyring_add(keys, megolm_inbound_new(megolm_outbound_info(outbound)$session_key), room_id)
+  }
+  body <- backup_encrypt(keys, key)
+  json <- as.character(jsonlite::toJSON(body, auto_unbox = TRUE))
+
+  # JSON may escape any character: "/" of base64 as "\/", "!" of room ids
+  # as "\u0021". The values are what they stand for.
+  escaped <- gsub("!", "\\u0021", gsub("/", "\\/", json, fixed = TRUE), fixed = TRUE)
+  expect_true(grepl("\\/", escaped, fixed = TRUE))
+  plain <- keyring_sessions(backup_decrypt(json, key))
+  expect_identical(plain$room_id, rooms)
+  expect_identical(keyring_sessions(backup_decrypt(escaped, key)), plain)
+
+  # A malformed entry in the middle is one row of failures; the rest open.
+  middle <- rooms[[15]]
+  id <- names(body$rooms[[middle]]$sessions)
+  body$rooms[[middle]]$sessions[[id]]$session_data$mac <- 5L
+  broken <- as.character(jsonlite::toJSON(body, auto_unbox = TRUE))
+  expect_warning(opened <- backup_decrypt(broken, key), class = "kq_seal_warning_failures")
+  expect_identical(attr(opened, "failures"),
+                   data.frame(room_id = middle, session_id = id,
+                              error = "kq_seal_error_bad_message",
+                              message = "backup session data is malformed"))
+  expect_identical(keyring_sessions(opened)$room_id, setdiff(rooms, middle))
+})

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/crypto/field25519.h"
 #include "engine/crypto/random.h"
 #include "engine/crypto/sha.h"
 #include "engine/secret/wipe.h"
@@ -132,10 +133,7 @@ bool ed25519_point_decodes(const Ed25519PublicKey& key) noexcept {
   const std::uint8_t* s = key.data();
   if (y_at_least_p(s)) return false;
   if ((s[31] & 0x80) != 0 && y_gives_zero_x(s)) return false;
-  // libsodium has no bare decompression call; point addition decodes both
-  // operands and refuses exactly the y-coordinates for which no x exists.
-  std::uint8_t sum[crypto_core_ed25519_BYTES];
-  return crypto_core_ed25519_add(sum, key.data(), key.data()) == 0;
+  return field25519::y_has_x(s);
 }
 
 }  // namespace kqs::engine

@@ -127,14 +127,13 @@ std::optional<SecretBytes> base64_decode_strict(std::string_view text) {
 namespace {
 
 // Decodes `length` characters of unpadded text at `in` to `o`, which has room
-// for length / 4 * 3 + 3 bytes: the end of the bytes written, or null when a
+// for the bytes they give: the end of the bytes written, or null when a
 // character is outside the alphabet or the last one leaves non-zero bits.
 std::uint8_t* decode_public_to(const std::uint8_t* in, std::size_t length,
                                const std::uint8_t* table, std::uint8_t* o) noexcept {
   std::size_t i = 0;
-  // Eight characters at a time, their six bytes stored with one 8-byte
-  // write; the two bytes past them are overwritten next or lie in the room
-  // past the end (while eight characters remain, that room is 5 bytes).
+  // Eight characters at a time, their six bytes formed from one 64-bit
+  // group.
   for (; i + 8 <= length; i += 8, o += 6) {
     const std::uint32_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]],
                         d = table[in[i + 3]], e = table[in[i + 4]], f = table[in[i + 5]],
@@ -146,7 +145,7 @@ std::uint8_t* decode_public_to(const std::uint8_t* in, std::size_t length,
                                (std::uint64_t{g} << 22) | (std::uint64_t{h} << 16);
     std::uint8_t bytes[8];
     for (int k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(bits >> (56 - 8 * k));
-    std::memcpy(o, bytes, 8);
+    std::memcpy(o, bytes, 6);
   }
   for (; i + 4 <= length; i += 4, o += 3) {
     const std::uint32_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]],
@@ -208,6 +207,16 @@ std::optional<ByteView> base64_decode_public_into(std::string_view text, Base64A
                                              length, table_of(alphabet), buffer.data());
   if (end == nullptr) return std::nullopt;
   return ByteView(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+}
+
+bool base64_decode_public_exact(std::string_view text, Base64Alphabet alphabet,
+                                std::uint8_t* out, std::size_t size) {
+  const std::size_t length = public_length(text);
+  if (length == SIZE_MAX || length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1) != size) {
+    return false;
+  }
+  return decode_public_to(reinterpret_cast<const std::uint8_t*>(text.data()), length,
+                          table_of(alphabet), out) != nullptr;
 }
 
 }  // namespace kqs::engine

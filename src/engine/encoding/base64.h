@@ -50,6 +50,13 @@ std::optional<SecretBytes> base64_decode_public(std::string_view text, Base64Alp
 std::optional<ByteView> base64_decode_public_into(std::string_view text, Base64Alphabet alphabet,
                                                  std::vector<std::uint8_t>& buffer);
 
+/// The table decoder for a text that must give exactly `size` bytes, written
+/// to `out` (fixed-size keys, tags, signatures: no buffer is allocated).
+/// False when the text breaks the rules above or gives another length; `out`
+/// may then hold part of the bytes.
+bool base64_decode_public_exact(std::string_view text, Base64Alphabet alphabet,
+                                std::uint8_t* out, std::size_t size);
+
 }  // namespace kqs::engine
 
 #endif

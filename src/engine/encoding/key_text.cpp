@@ -7,11 +7,15 @@ namespace kqs::engine {
 
 namespace {
 
+// Keys and signatures are public: the table decoder does, several times
+// faster than the constant-time one, what that one does.
 template <class Fixed>
 std::optional<Fixed> decode_exact(std::string_view text) {
-  std::optional<SecretBytes> bytes = base64_decode(text, Base64Alphabet::Standard);
-  if (!bytes || bytes->size() != Fixed::size()) return std::nullopt;
-  return Fixed(bytes->data());
+  Fixed out;
+  if (!base64_decode_public_exact(text, Base64Alphabet::Standard, out.data(), out.size())) {
+    return std::nullopt;
+  }
+  return out;
 }
 
 bool key_text_length(std::string_view text) {

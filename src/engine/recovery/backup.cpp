@@ -64,21 +64,19 @@ SecretBytes backup_decrypt(const BackupSessionData& data, const BackupKey& key,
   return aes256_cbc_decrypt(keys.aes_key(), keys.iv(), ByteView(data.ciphertext), spare);
 }
 
-BackupSessionData parse_backup_session(const BackupSessionText& text) {
+BackupSessionData parse_backup_session(const BackupSessionTextView& text) {
   BackupSessionData data;
   const std::optional<Curve25519PublicKey> ephemeral =
       parse_curve25519_key_text(text.ephemeral);
-  // An 8-byte tag is 11 characters, 12 with padding.
-  const std::optional<SecretBytes> mac =
-      text.mac.size() <= 12 ? base64_decode_public(text.mac, Base64Alphabet::Standard)
-                            : std::nullopt;
+  // All three are public, decoded by table.
   std::optional<SecretBytes> ciphertext =
       base64_decode_public(text.ciphertext, Base64Alphabet::Standard);
-  if (!ephemeral || !mac || mac->size() != kBackupMacSize || !ciphertext) {
+  if (!ephemeral || !ciphertext ||
+      !base64_decode_public_exact(text.mac, Base64Alphabet::Standard, data.mac.data(),
+                                  data.mac.size())) {
     fail(ErrorCode::BadMessage);
   }
   data.ephemeral = *ephemeral;
-  data.mac = BackupMac(mac->data());
   data.ciphertext.assign(ciphertext->data(), ciphertext->data() + ciphertext->size());
   return data;
 }

@@ -37,6 +37,13 @@ struct BackupSessionText {
   std::string mac;
 };
 
+/// The same members as views, into the JSON text they were read from.
+struct BackupSessionTextView {
+  std::string_view ephemeral;
+  std::string_view ciphertext;
+  std::string_view mac;
+};
+
 /// The public key of a backup (`auth_data.public_key`): X25519(key, 9).
 Curve25519PublicKey backup_public_key(const BackupKey& key) noexcept;
 
@@ -61,7 +68,10 @@ SecretBytes backup_decrypt(const BackupSessionData& data, const BackupKey& key,
 
 /// Reads the three base64 members (standard alphabet, "=" optional): the
 /// ephemeral key must give 32 bytes and the tag 8. Throws Error(BadMessage).
-BackupSessionData parse_backup_session(const BackupSessionText& text);
+BackupSessionData parse_backup_session(const BackupSessionTextView& text);
+inline BackupSessionData parse_backup_session(const BackupSessionText& text) {
+  return parse_backup_session(BackupSessionTextView{text.ephemeral, text.ciphertext, text.mac});
+}
 
 /// The three members as unpadded base64.
 BackupSessionText format_backup_session(const BackupSessionData& data);
