@@ -142,18 +142,12 @@ valid_entries <- function(routine, fx) {
       out$room_id <- v(pick(as.list(fx$keyring_rooms)))
       out$session_id <- v(pick(as.list(fx$keyring_ids)))
     },
-    kqc_room_events_decrypt_packed = {
-      e <- fx$room_events
-      out$content <- v(e$content)
-      out$room_id <- v(e$room_id)
-      out$event_id <- v(e$event_id)
-      out$origin_server_ts <- v(e$origin_server_ts)
-    },
     kqc_texts_unpack = {
       out$bytes <- v(charToRaw("caf\u00e9 au lait"))
       out$start <- v(pick(list(c(0, 6), c(0, 0, 3))))
       out$size <- v(if (length(out$start$value) == 2L) c(5, -1) else c(3, 0, 2))
     },
+    kqc_room_events_decrypt_packed = ,
     kqc_room_events_decrypt = {
       e <- fx$room_events
       out$content <- v(e$content)

@@ -114,3 +114,14 @@ room_events_from <- function(outbound, room, bodies, first_id = 1L) {
                                         list(msgtype = "m.text", body = bodies[[i]])))
   })
 }
+
+# Three copies of one inbound group session: from index 0 and from index 1
+# (both made from the session key, so their signing key is verified), and
+# an export from index 0 (unverified).
+inbound_copies <- function() {
+  outbound <- megolm_outbound_new()
+  at0 <- megolm_inbound_new(megolm_outbound_info(outbound)$session_key)
+  megolm_encrypt(outbound, "one")
+  at1 <- megolm_inbound_new(megolm_outbound_info(outbound)$session_key)
+  list(at0 = at0, at1 = at1, exported0 = megolm_inbound_import(megolm_inbound_export(at0)))
+}

@@ -62,11 +62,10 @@ test_that("an inbound row changed between reading and writing is decided again",
   store <- open_test_store(key, db)
   other <- open_test_store(key, db)
   room <- "!room:example.org"
-  outbound <- megolm_outbound_new()
-  at0 <- megolm_inbound_new(megolm_outbound_info(outbound)$session_key)
-  megolm_encrypt(outbound, "one")
-  at1 <- megolm_inbound_new(megolm_outbound_info(outbound)$session_key)
-  exported0 <- megolm_inbound_import(megolm_inbound_export(at0))
+  copies <- inbound_copies()
+  at0 <- copies$at0
+  at1 <- copies$at1
+  exported0 <- copies$exported0
   store_save_inbound_session(store, at1, room)
 
   # While the first store decides that the export (index 0) beats the copy

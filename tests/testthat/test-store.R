@@ -54,11 +54,10 @@ test_that("inbound sessions keep the better copy, one at a time and from a keyri
   skip_without_store_backend()
   store <- open_test_store(pickle_key())
   room <- "!room:example.org"
-  outbound <- megolm_outbound_new()
-  at0 <- megolm_inbound_new(megolm_outbound_info(outbound)$session_key)
-  megolm_encrypt(outbound, "one")
-  at1 <- megolm_inbound_new(megolm_outbound_info(outbound)$session_key)
-  exported0 <- megolm_inbound_import(megolm_inbound_export(at0))
+  copies <- inbound_copies()
+  at0 <- copies$at0
+  at1 <- copies$at1
+  exported0 <- copies$exported0
   cases <- list(
     list(session = at1, outcome = "added", first = 1, verified = TRUE),
     list(session = exported0, outcome = "replaced", first = 0, verified = FALSE),
