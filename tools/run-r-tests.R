@@ -20,3 +20,8 @@ df <- as.data.frame(results)
 failed <- sum(df$failed > 0 | df$error)
 passed <- sum(!(df$failed > 0 | df$error) & !df$skipped)
 writeLines(c(as.character(passed), as.character(failed)), out)
+# Ends here explicitly: a process forked by a test (parallel::mcparallel())
+# shares this script's file offset, and when it moves it R would read part
+# of the script again after its last line (seen under valgrind, where the
+# whole suite then ran a second time).
+quit(save = "no")
