@@ -1,5 +1,6 @@
 // The base64 forms, key texts, key id texts and UTF-8 validation.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cstdint>
 #include <optional>
@@ -105,6 +106,47 @@ TEST(Base64, TableDecodersAgreeWithTheConstantTimeOneAtEveryLength) {
         EXPECT_EQ(bytes.has_value(), expected.has_value()) << t;
         if (bytes && expected) {
           EXPECT_EQ(std::string(bytes->begin(), bytes->end()), *expected) << t;
+        }
+      }
+    }
+  }
+}
+
+TEST(Base64, ConstantTimeDecoderAgreesWithLibsodium) {
+  // libsodium's decoder is the reference: texts of 0 to 20 characters (the
+  // decoder takes eight at a time, then the rest), each with every byte
+  // value in each place, in both alphabets. Bytes above 0x7F are refused
+  // whatever libsodium says (it reads them as signed chars).
+  std::mt19937 random(20261216);
+  const std::string alphabets[] = {
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"};
+  for (int url = 0; url < 2; ++url) {
+    const int variant = url ? sodium_base64_VARIANT_URLSAFE_NO_PADDING
+                            : sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+    const Base64Alphabet alphabet = url ? Base64Alphabet::UrlSafe : Base64Alphabet::Standard;
+    for (std::size_t length = 0; length <= 20; ++length) {
+      std::string text(length, 'A');
+      for (char& c : text) c = alphabets[url][random() % 64];
+      for (std::size_t at = 0; at < std::max<std::size_t>(length, 1); ++at) {
+        for (int byte = 0; byte < 256; ++byte) {
+          // "=" is padding to base64_decode(), and libsodium is given the
+          // form without it.
+          if (byte == '=' && length > 0) continue;
+          std::string t = text;
+          if (length > 0) t[at] = static_cast<char>(byte);
+          std::vector<unsigned char> out(length + 3);
+          std::size_t size = 0;
+          const bool sodium_reads =
+              sodium_base642bin(out.data(), out.size(), t.data(), t.size(), nullptr, &size,
+                                nullptr, variant) == 0 &&
+              (length == 0 || byte < 0x80);
+          const auto expected = sodium_reads ? std::optional<std::string>(std::string(
+                                                   out.begin(), out.begin() + size))
+                                             : std::nullopt;
+          EXPECT_EQ(decoded(base64_decode(t, alphabet)), expected) << t;
+          EXPECT_EQ(decoded(base64_decode_public(t, alphabet)), expected) << t;
+          if (length == 0) break;
         }
       }
     }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/secret/secret_array.h"
+
 namespace kqs::engine {
 
 namespace {
@@ -46,29 +48,101 @@ int sodium_variant(Base64Output output) {
   return sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
 }
 
-// True when a byte of `text` is above 0x7F, looking at every byte whatever
-// it finds (constant time).
-bool has_byte_above_ascii(std::string_view text) noexcept {
-  unsigned char any = 0;
-  for (const char c : text) any |= static_cast<unsigned char>(c);
-  return (any & 0x80) != 0;
+// The constant-time decoder works on eight characters at once, one per byte
+// of a 64-bit word, with no branch and no table lookup that depends on
+// them: every lane is tested against every range of the alphabet and the
+// value of the range it falls in is kept.
+constexpr std::uint64_t kLanes = 0x0101010101010101ull;
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+
+// 0xFF in each lane whose character is at least `low`, 0 in the others;
+// characters are below 0x80 (checked by the caller) so nothing borrows
+// across lanes.
+std::uint64_t at_least(std::uint64_t x, std::uint8_t low) noexcept {
+  return ((((x | kHigh) - kLanes * low) & kHigh) >> 7) * 0xFF;
 }
 
-// Decodes unpadded text; libsodium's decoder is constant time per character
-// and refuses stray characters and non-zero leftover bits. It reads each
-// character as a plain char, though: where char is signed, a byte above
-// 0x7F arrives negative and its comparisons go wrong, so that some such
-// bytes pass for "+" or "/" (0xCB, 0x91, ...). No base64 character is above
-// 0x7F: those bytes are refused before libsodium sees them.
-std::optional<SecretBytes> decode_unpadded(std::string_view text, int variant) {
-  if (text.size() % 4 == 1 || has_byte_above_ascii(text)) return std::nullopt;
-  SecretBytes out(text.size() / 4 * 3 + 3);
-  std::size_t length = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr,
-                        &length, nullptr, variant) != 0) {
-    return std::nullopt;
+std::uint64_t in_range(std::uint64_t x, std::uint8_t low, std::uint8_t high) noexcept {
+  return at_least(x, low) & ~at_least(x, static_cast<std::uint8_t>(high + 1));
+}
+
+// x + k in each lane, modulo 256 within the lane.
+std::uint64_t lane_add(std::uint64_t x, std::uint8_t k) noexcept {
+  const std::uint64_t y = kLanes * k;
+  return (((x & ~kHigh) + (y & ~kHigh)) ^ ((x ^ y) & kHigh));
+}
+
+struct LaneValues {
+  std::uint64_t values;  // each lane's six bits
+  std::uint64_t valid;   // 0xFF in each lane that is in the alphabet
+};
+
+LaneValues lane_values(std::uint64_t x, bool url_safe) noexcept {
+  const std::uint64_t upper = in_range(x, 'A', 'Z'), lower = in_range(x, 'a', 'z'),
+                      digit = in_range(x, '0', '9');
+  const std::uint8_t c62 = url_safe ? '-' : '+', c63 = url_safe ? '_' : '/';
+  const std::uint64_t is62 = in_range(x, c62, c62), is63 = in_range(x, c63, c63);
+  LaneValues out;
+  out.values = (upper & lane_add(x, static_cast<std::uint8_t>(-'A'))) |
+               (lower & lane_add(x, static_cast<std::uint8_t>(26 - 'a'))) |
+               (digit & lane_add(x, static_cast<std::uint8_t>(52 - '0'))) |
+               (is62 & (kLanes * 62)) | (is63 & (kLanes * 63));
+  out.valid = upper | lower | digit | is62 | is63;
+  return out;
+}
+
+// The six bytes of eight six-bit lanes, the first character in the lowest.
+void pack_lanes(std::uint64_t v, std::uint8_t* o) noexcept {
+  // Pairs into twelve bits, then pairs of those into groups of 24.
+  v = ((v & 0x00FF00FF00FF00FFull) << 6) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+  v = ((v & 0x0000FFFF0000FFFFull) << 12) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+  for (int g = 0; g < 2; ++g) {
+    const std::uint32_t group = static_cast<std::uint32_t>(v >> (32 * g));
+    o[3 * g] = static_cast<std::uint8_t>(group >> 16);
+    o[3 * g + 1] = static_cast<std::uint8_t>(group >> 8);
+    o[3 * g + 2] = static_cast<std::uint8_t>(group);
   }
-  out.truncate(length);
+}
+
+std::uint64_t load_lanes(const char* in, std::size_t count) noexcept {
+  // Lanes past the text hold 'A', whose value is 0.
+  std::uint8_t bytes[8] = {'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A'};
+  std::memcpy(bytes, in, count);
+  std::uint64_t x = 0;
+  for (int k = 7; k >= 0; --k) x = (x << 8) | bytes[k];
+  return x;
+}
+
+// Decodes unpadded text in constant time for the characters it holds (its
+// length is public): no branch or memory access depends on them. Refuses
+// bytes above 0x7F, characters outside the alphabet and non-zero leftover
+// bits in the last character, as libsodium's decoder does.
+std::optional<SecretBytes> decode_unpadded(std::string_view text, bool url_safe) {
+  const std::size_t length = text.size();
+  if (length % 4 == 1) return std::nullopt;
+  const std::size_t rest = length % 4;
+  SecretBytes out(length / 4 * 3 + (rest ? rest - 1 : 0));
+  std::uint64_t bad = 0;
+  std::size_t i = 0, o = 0;
+  for (; i + 8 <= length; i += 8, o += 6) {
+    const std::uint64_t x = load_lanes(text.data() + i, 8);
+    const LaneValues lanes = lane_values(x & ~kHigh, url_safe);
+    bad |= (x & kHigh) | ~lanes.valid;
+    pack_lanes(lanes.values, out.data() + o);
+  }
+  if (i < length) {
+    const std::size_t count = length - i;
+    const std::uint64_t x = load_lanes(text.data() + i, count);
+    const LaneValues lanes = lane_values(x & ~kHigh, url_safe);
+    bad |= (x & kHigh) | ~lanes.valid;
+    // The bits the last character has beyond the last whole byte.
+    const std::uint64_t last = lanes.values >> (8 * (count - 1));
+    bad |= last & (rest == 2 ? 15 : rest == 3 ? 3 : 0);
+    SecretArray<6> bytes;
+    pack_lanes(lanes.values, bytes.data());
+    std::memcpy(out.data() + o, bytes.data(), out.size() - o);
+  }
+  if (bad != 0) return std::nullopt;
   return out;
 }
 
@@ -115,57 +189,87 @@ std::optional<SecretBytes> base64_decode(std::string_view text, Base64Alphabet a
   const std::size_t padding = padding_of(text);
   if (padding == SIZE_MAX) return std::nullopt;
   return decode_unpadded(text.substr(0, text.size() - padding),
-                         alphabet == Base64Alphabet::Standard
-                             ? sodium_base64_VARIANT_ORIGINAL_NO_PADDING
-                             : sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+                         alphabet == Base64Alphabet::UrlSafe);
 }
 
 std::optional<SecretBytes> base64_decode_strict(std::string_view text) {
-  return decode_unpadded(text, sodium_base64_VARIANT_ORIGINAL_NO_PADDING);
+  return decode_unpadded(text, false);
 }
 
 namespace {
+
+// Four tables per alphabet for the public decoders: a character's six
+// bits already in their place among the three bytes of its group (in
+// memory order, little-endian), so that a group is four lookups and three
+// ORs. Characters outside the alphabet set bit 24.
+struct GroupTables {
+  std::uint32_t place[4][256];
+  explicit constexpr GroupTables(const DecodeTable& table) : place() {
+    for (int c = 0; c < 256; ++c) {
+      const std::uint32_t v = table.value[c];
+      if (v == 0xFF) {
+        for (auto& t : place) t[c] = kOutside;
+        continue;
+      }
+      place[0][c] = v << 2;                               // byte 0, high six bits
+      place[1][c] = (v >> 4) | ((v & 15) << 12);          // byte 0 low two, byte 1 high four
+      place[2][c] = ((v >> 2) << 8) | ((v & 3) << 22);    // byte 1 low four, byte 2 high two
+      place[3][c] = v << 16;                              // byte 2, low six bits
+    }
+  }
+  static constexpr std::uint32_t kOutside = 1u << 24;
+};
+constexpr GroupTables kStandardGroups(kStandardTable);
+constexpr GroupTables kUrlSafeGroups(kUrlSafeTable);
+
+std::uint32_t group_bits(const GroupTables& t, const std::uint8_t* in) noexcept {
+  return t.place[0][in[0]] | t.place[1][in[1]] | t.place[2][in[2]] | t.place[3][in[3]];
+}
+
+void store3(std::uint8_t* o, std::uint32_t bits) noexcept {
+  o[0] = static_cast<std::uint8_t>(bits);
+  o[1] = static_cast<std::uint8_t>(bits >> 8);
+  o[2] = static_cast<std::uint8_t>(bits >> 16);
+}
 
 // Decodes `length` characters of unpadded text at `in` to `o`, which has room
 // for the bytes they give: the end of the bytes written, or null when a
 // character is outside the alphabet or the last one leaves non-zero bits.
 std::uint8_t* decode_public_to(const std::uint8_t* in, std::size_t length,
-                               const std::uint8_t* table, std::uint8_t* o) noexcept {
+                               const GroupTables& t, std::uint8_t* o) noexcept {
+  std::uint32_t seen = 0;
   std::size_t i = 0;
-  // Eight characters at a time, their six bytes formed from one 64-bit
-  // group.
-  for (; i + 8 <= length; i += 8, o += 6) {
-    const std::uint32_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]],
-                        d = table[in[i + 3]], e = table[in[i + 4]], f = table[in[i + 5]],
-                        g = table[in[i + 6]], h = table[in[i + 7]];
-    if ((a | b | c | d | e | f | g | h) & 0x80) return nullptr;
-    const std::uint64_t bits = (std::uint64_t{a} << 58) | (std::uint64_t{b} << 52) |
-                               (std::uint64_t{c} << 46) | (std::uint64_t{d} << 40) |
-                               (std::uint64_t{e} << 34) | (std::uint64_t{f} << 28) |
-                               (std::uint64_t{g} << 22) | (std::uint64_t{h} << 16);
-    std::uint8_t bytes[8];
-    for (int k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(bits >> (56 - 8 * k));
-    std::memcpy(o, bytes, 6);
+  // Two groups at a time; each is written as four bytes, the fourth of which
+  // the next group overwrites, while at least one more group follows.
+  for (; i + 12 <= length; i += 8, o += 6) {
+    const std::uint32_t a = group_bits(t, in + i), b = group_bits(t, in + i + 4);
+    seen |= a | b;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(o, &a, 4);
+    std::memcpy(o + 3, &b, 4);
+#else
+    store3(o, a);
+    store3(o + 3, b);
+#endif
   }
   for (; i + 4 <= length; i += 4, o += 3) {
-    const std::uint32_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]],
-                        d = table[in[i + 3]];
-    if ((a | b | c | d) & 0x80) return nullptr;
-    const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
-    o[0] = static_cast<std::uint8_t>(group >> 16);
-    o[1] = static_cast<std::uint8_t>(group >> 8);
-    o[2] = static_cast<std::uint8_t>(group);
+    const std::uint32_t a = group_bits(t, in + i);
+    seen |= a;
+    store3(o, a);
   }
   const std::size_t rest = length - i;  // 0, 2 or 3 characters
   if (rest) {
-    const std::uint32_t a = table[in[i]], b = table[in[i + 1]], c = rest == 3 ? table[in[i + 2]] : 0;
-    if ((a | b | c) & 0x80) return nullptr;
-    const std::uint32_t group = (a << 18) | (b << 12) | (c << 6);
-    // The unused low bits of the last character must be zero.
-    if (rest == 2 ? (b & 15) : (c & 3)) return nullptr;
-    *o++ = static_cast<std::uint8_t>(group >> 16);
-    if (rest == 3) *o++ = static_cast<std::uint8_t>(group >> 8);
+    const std::uint8_t last[4] = {in[i], in[i + 1], rest == 3 ? in[i + 2] : std::uint8_t{'A'},
+                                  std::uint8_t{'A'}};
+    const std::uint32_t a = group_bits(t, last);
+    seen |= a;
+    // The unused low bits of the last character must be zero: byte 1 for
+    // two characters, byte 2 for three.
+    if ((rest == 2 ? a >> 8 : a >> 16) & 0xFF) return nullptr;
+    *o++ = static_cast<std::uint8_t>(a);
+    if (rest == 3) *o++ = static_cast<std::uint8_t>(a >> 8);
   }
+  if (seen & GroupTables::kOutside) return nullptr;
   return o;
 }
 
@@ -177,8 +281,8 @@ std::size_t public_length(std::string_view text) {
   return length % 4 == 1 ? SIZE_MAX : length;
 }
 
-const std::uint8_t* table_of(Base64Alphabet alphabet) {
-  return alphabet == Base64Alphabet::Standard ? kStandardTable.value : kUrlSafeTable.value;
+const GroupTables& table_of(Base64Alphabet alphabet) {
+  return alphabet == Base64Alphabet::Standard ? kStandardGroups : kUrlSafeGroups;
 }
 
 }  // namespace
