@@ -51,16 +51,17 @@ const char* event_error_message(matrix::EventError error) {
 }
 
 bool is_ascii(std::string_view text) noexcept {
+  // Every byte is looked at, 32 at a time without an exit in between, which
+  // the compiler turns into vector instructions.
+  std::uint64_t seen = 0;
   std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, text.data() + i, 8);
-    if (chunk & 0x8080808080808080ull) return false;
+  for (; i + 32 <= text.size(); i += 32) {
+    std::uint64_t chunk[4];
+    std::memcpy(chunk, text.data() + i, 32);
+    seen |= chunk[0] | chunk[1] | chunk[2] | chunk[3];
   }
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
+  for (; i < text.size(); ++i) seen |= static_cast<unsigned char>(text[i]);
+  return (seen & 0x8080808080808080ull) == 0;
 }
 
 // A text argument in the form the quick path takes without conversion: a
