@@ -175,12 +175,15 @@ backup_decrypt <- function(room_keys, key, ..., room_id = NULL, session_id = NUL
   if (is.null(room_id) && is.null(session_id) && !missing(room_keys) &&
       (is_string(room_keys) || is.raw(room_keys))) {
     # The whole backup as text, as the server sends it: read natively.
-    text <- check_text(room_keys, "room_keys", call)
+    text <- check_text(room_keys, "room_keys", call, utf8 = FALSE)
     result <- native_call(.Call(.kqc_backup_decrypt_json$address, handle, text), call = call,
                           explain = function(class, native) {
-      if (native != "backup JSON is not a key backup") return(NULL)
+      what <- switch(native,
+        "backup JSON is not a key backup" = "a key backup (a list or JSON text with `rooms`)",
+        "backup JSON is not valid UTF-8" = "valid UTF-8 text")
+      if (is.null(what)) return(NULL)
       list(class = "kq_seal_error_argument", arg = "room_keys",
-           message = "`room_keys` must be a key backup (a list or JSON text with `rooms`)")
+           message = sprintf("`room_keys` must be %s", what))
     })
     return(recovered_keyring(result, call))
   }

@@ -7,7 +7,7 @@
 # Text: a single non-NA string in any marked encoding (returned as UTF-8), or
 # a raw vector taken as its bytes (which must be UTF-8 text without NUL).
 check_text <- function(x, arg = deparse(substitute(x)),
-                       call = user_call(sys.parent())) {
+                       call = user_call(sys.parent()), utf8 = TRUE) {
   if (missing(x)) abort_argument(arg, "supplied", call = call)
   force(arg)
   if (is.raw(x)) {
@@ -19,7 +19,9 @@ check_text <- function(x, arg = deparse(substitute(x)),
   } else if (Encoding(x) != "bytes") {
     x <- enc2utf8(as.character(x))
   }
-  if (!validUTF8(x)) abort_argument(arg, "valid UTF-8 text", call = call)
+  # `utf8 = FALSE`: the routine the text goes to checks it (faster than R
+  # on texts of megabytes) and its failure is explained as this one.
+  if (utf8 && !validUTF8(x)) abort_argument(arg, "valid UTF-8 text", call = call)
   x
 }
 

@@ -10,6 +10,7 @@
 #include "binding/frame.h"
 #include "binding/handles.h"
 #include "binding/results.h"
+#include "binding/unwind.h"
 #include "binding/vectors.h"
 #include "client/columns.h"
 #include "client/keyring_handle.h"
@@ -22,6 +23,7 @@
 #include "engine/crypto/x25519.h"
 #include "engine/encoding/base64.h"
 #include "engine/encoding/key_text.h"
+#include "engine/encoding/utf8.h"
 #include "engine/error.h"
 #include "engine/recovery/backup.h"
 #include "engine/secret/secret_buffer.h"
@@ -117,12 +119,29 @@ SEXP kqc_backup_decrypt(SEXP key, SEXP room_ids, SEXP session_ids, SEXP first_in
 namespace {
 
 constexpr const char* kNotBackup = "backup JSON is not a key backup";
+constexpr const char* kNotUtf8 = "backup JSON is not valid UTF-8";
+
+// The backup's text. It is checked here rather than in R, which takes
+// longer over a backup of megabytes, and with its own message, which R
+// explains as an argument error.
+std::string_view backup_text(Frame& frame, SEXP value) {
+  require_scalar(value, "text");
+  // Other scalars are read as R writes them, as for every text argument.
+  SEXP text = value;
+  if (TYPEOF(value) != STRSXP) {
+    text = frame.protect_new([value]() -> SEXP { return Rf_coerceVector(value, STRSXP); });
+  }
+  SEXP element = r_call([text]() -> SEXP { return STRING_ELT(text, 0); });
+  const std::string_view view(R_CHAR(element), static_cast<std::size_t>(LENGTH(element)));
+  if (!engine::is_valid_utf8(view)) throw RoutineError(kNotUtf8);
+  return view;
+}
 
 }  // namespace
 
 SEXP kqc_backup_decrypt_json(SEXP key, SEXP text) {
   return run_routine("kqc_backup_decrypt_json", [&](Frame& frame) -> SEXP {
-    const std::string_view json = read_text(frame, text, "text");
+    const std::string_view json = backup_text(frame, text);
     const BackupKeyObject& object = fetch_handle<BackupKeyObject>(key);
     // The backup is public: its text is copied into a padded buffer and
     // read with simdjson's own string decoding.

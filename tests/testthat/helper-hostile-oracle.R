@@ -90,6 +90,13 @@ texts_error <- function(v, name) {
   if (is.na(v[[bad]])) sprintf("'%s' holds NA.", name) else INTERNAL
 }
 
+# A text the routine checks for UTF-8 itself, with its own message.
+reported_text_error <- function(v, name, message) {
+  if (!is_scalar_value(v)) return(sprintf("'%s' is expected to be a scalar.", name))
+  if (is.character(v) && !validUTF8(v)) return(message)
+  NULL
+}
+
 numbers_error <- function(v, name) {
   if (!typeof(v) %in% c("integer", "double") || is.factor(v)) {
     return(sprintf("'%s' is expected to be a numeric vector.", name))
@@ -117,6 +124,7 @@ argument_error <- function(e, kind, name) {
   v <- e$value
   switch(kind,
     text = text_error(v, name),
+    backup_text = reported_text_error(v, name, "backup JSON is not valid UTF-8"),
     texts = texts_error(v, name),
     numbers = numbers_error(v, name),
     count = count_error(v, name),

@@ -25,6 +25,7 @@ valid_entries <- function(routine, fx) {
     texts = function() entry(c("a", "b"), "texts"),
     numbers = function() entry(c(1, 2), "numbers"),
     text = text,
+    backup_text = text,
     json = function() {
       pick(list(entry("{\"b\":[1,true,null],\"a\":\"caf\u00e9\"}", "json text"),
                 entry(list(key = "abc", n = 5L, list = list(1, "x")), "R value")))

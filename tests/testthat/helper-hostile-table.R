@@ -339,7 +339,7 @@ hostile_routines <- list(
               read = c("room_ids", "session_ids", "first_indexes", "ephemerals", "ciphertexts",
                        "macs", "key"),
               content = "backup columns differ in length", result = is_recovered_result),
-  routine_row(".kqc_backup_decrypt_json", c(key = "backup_key", text = "text"),
+  routine_row(".kqc_backup_decrypt_json", c(key = "backup_key", text = "backup_text"),
               read = c("text", "key"), content = "backup JSON is not a key backup",
               result = is_recovered_result),
   routine_row(".kqc_backup_encrypt", c(keyring = "keyring", public_key = "text"),

@@ -137,6 +137,14 @@ test_that("what the MAC cannot vouch for is checked: indices, ids and altered ci
     expect_s3_class(e, "kq_seal_error_argument")
     expect_identical(e$arg, "room_keys")
   }
+  # Text that is not UTF-8 is refused as such, as raw bytes or marked UTF-8.
+  broken <- '{"rooms":{"\xff":{}}}'
+  for (not_utf8 in list(charToRaw(broken), `Encoding<-`(broken, "UTF-8"))) {
+    e <- tryCatch(backup_decrypt(not_utf8, key), error = identity)
+    expect_s3_class(e, "kq_seal_error_argument")
+    expect_identical(e$arg, "room_keys")
+    expect_match(conditionMessage(e), "`room_keys` must be valid UTF-8 text", fixed = TRUE)
+  }
 })
 
 test_that("backups written here read back with every session and its origin", {
