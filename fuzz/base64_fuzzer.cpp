@@ -1,12 +1,17 @@
 // Decodes arbitrary text with every base64 form: no crash, no read past the
-// input, the fast and the constant-time decoders agree, whatever decodes
+// input, the fast and the constant-time decoders agree with each other and
+// with libsodium's decoder, whatever decodes
 // re-encodes to a text that decodes the same, the constant-time encoder
 // writes exactly what the table encoder writes, and the key and signature
 // text parsers accept exactly the texts of the right length that decode to
 // the right number of bytes.
+#include <sodium.h>
+
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "engine/crypto/init.h"
 #include "engine/encoding/base64.h"
@@ -41,6 +46,26 @@ void check_key_texts(std::string_view text) {
   if (parse_ed25519_signature_text(text).has_value() != signature_bytes) __builtin_trap();
 }
 
+// libsodium decodes text without "=" and without bytes above 0x7F (which
+// it reads as signed chars) the same way.
+void check_against_libsodium(std::string_view text, Base64Alphabet alphabet,
+                             const std::optional<SecretBytes>& bytes) {
+  for (const char c : text) {
+    if (c == '=' || static_cast<unsigned char>(c) >= 0x80) return;
+  }
+  std::vector<unsigned char> out(text.size() + 3);
+  std::size_t size = 0;
+  const int variant = alphabet == Base64Alphabet::Standard
+                          ? sodium_base64_VARIANT_ORIGINAL_NO_PADDING
+                          : sodium_base64_VARIANT_URLSAFE_NO_PADDING;
+  const bool decoded = sodium_base642bin(out.data(), out.size(), text.data(), text.size(),
+                                         nullptr, &size, nullptr, variant) == 0;
+  if (decoded != bytes.has_value()) __builtin_trap();
+  if (decoded && (size != bytes->size() || std::memcmp(out.data(), bytes->data(), size) != 0)) {
+    __builtin_trap();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -55,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The fast decoder must agree with the constant-time one on every input.
     auto fast = base64_decode_public(text, alphabet);
     if (bytes.has_value() != fast.has_value()) __builtin_trap();
+    check_against_libsodium(text, alphabet, bytes);
     if (!bytes) continue;
     if (fast->size() != bytes->size() ||
         std::memcmp(fast->data(), bytes->data(), bytes->size()) != 0) {
