@@ -61,7 +61,8 @@ void check_against_libsodium(std::string_view text, Base64Alphabet alphabet,
   const bool decoded = sodium_base642bin(out.data(), out.size(), text.data(), text.size(),
                                          nullptr, &size, nullptr, variant) == 0;
   if (decoded != bytes.has_value()) __builtin_trap();
-  if (decoded && (size != bytes->size() || std::memcmp(out.data(), bytes->data(), size) != 0)) {
+  if (decoded && (size != bytes->size() ||
+                  (size != 0 && std::memcmp(out.data(), bytes->data(), size) != 0))) {
     __builtin_trap();
   }
 }

@@ -121,7 +121,10 @@ std::optional<SecretBytes> decode_unpadded(std::string_view text, bool url_safe)
   const std::size_t length = text.size();
   if (length % 4 == 1) return std::nullopt;
   const std::size_t rest = length % 4;
-  SecretBytes out(length / 4 * 3 + (rest ? rest - 1 : 0));
+  const std::size_t size = length / 4 * 3 + (rest ? rest - 1 : 0);
+  // Allocated with spare bytes, as other decoders do, so that even an empty
+  // result has storage.
+  SecretBytes out(size + 3);
   std::uint64_t bad = 0;
   std::size_t i = 0, o = 0;
   for (; i + 8 <= length; i += 8, o += 6) {
@@ -140,9 +143,10 @@ std::optional<SecretBytes> decode_unpadded(std::string_view text, bool url_safe)
     bad |= last & (rest == 2 ? 15 : rest == 3 ? 3 : 0);
     SecretArray<6> bytes;
     pack_lanes(lanes.values, bytes.data());
-    std::memcpy(out.data() + o, bytes.data(), out.size() - o);
+    std::memcpy(out.data() + o, bytes.data(), size - o);
   }
   if (bad != 0) return std::nullopt;
+  out.truncate(size);
   return out;
 }
 
