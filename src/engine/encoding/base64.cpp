@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/secret/secret_array.h"
+#include "engine/secret/wipe.h"
 
 namespace kqs::engine {
 
@@ -104,12 +105,23 @@ void pack_lanes(std::uint64_t v, std::uint8_t* o) noexcept {
   }
 }
 
-std::uint64_t load_lanes(const char* in, std::size_t count) noexcept {
-  // Lanes past the text hold 'A', whose value is 0.
-  std::uint8_t bytes[8] = {'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A'};
+// Eight characters, the first in the lowest byte.
+std::uint64_t load_lanes(const char* in) noexcept {
+  std::uint64_t x;
+  std::memcpy(&x, in, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  x = __builtin_bswap64(x);
+#endif
+  return x;
+}
+
+// The last `count` (fewer than eight) characters; the lanes past them hold
+// 'A', whose value is 0. The copy on the stack is wiped.
+std::uint64_t load_last_lanes(const char* in, std::size_t count) noexcept {
+  char bytes[8] = {'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A'};
   std::memcpy(bytes, in, count);
-  std::uint64_t x = 0;
-  for (int k = 7; k >= 0; --k) x = (x << 8) | bytes[k];
+  const std::uint64_t x = load_lanes(bytes);
+  wipe(bytes, sizeof bytes);
   return x;
 }
 
@@ -128,14 +140,14 @@ std::optional<SecretBytes> decode_unpadded(std::string_view text, bool url_safe)
   std::uint64_t bad = 0;
   std::size_t i = 0, o = 0;
   for (; i + 8 <= length; i += 8, o += 6) {
-    const std::uint64_t x = load_lanes(text.data() + i, 8);
+    const std::uint64_t x = load_lanes(text.data() + i);
     const LaneValues lanes = lane_values(x & ~kHigh, url_safe);
     bad |= (x & kHigh) | ~lanes.valid;
     pack_lanes(lanes.values, out.data() + o);
   }
   if (i < length) {
     const std::size_t count = length - i;
-    const std::uint64_t x = load_lanes(text.data() + i, count);
+    const std::uint64_t x = load_last_lanes(text.data() + i, count);
     const LaneValues lanes = lane_values(x & ~kHigh, url_safe);
     bad |= (x & kHigh) | ~lanes.valid;
     // The bits the last character has beyond the last whole byte.
