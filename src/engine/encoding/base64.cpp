@@ -49,6 +49,11 @@ int sodium_variant(Base64Output output) {
   return sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
 }
 
+// The bytes that `length` unpadded characters give (length % 4 != 1).
+constexpr std::size_t decoded_size(std::size_t length) noexcept {
+  return length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1);
+}
+
 // The constant-time decoder works on eight characters at once, one per byte
 // of a 64-bit word, with no branch and no table lookup that depends on
 // them: every lane is tested against every range of the alphabet and the
@@ -133,7 +138,7 @@ std::optional<SecretBytes> decode_unpadded(std::string_view text, bool url_safe)
   const std::size_t length = text.size();
   if (length % 4 == 1) return std::nullopt;
   const std::size_t rest = length % 4;
-  const std::size_t size = length / 4 * 3 + (rest ? rest - 1 : 0);
+  const std::size_t size = decoded_size(length);
   // Allocated with spare bytes, as other decoders do, so that even an empty
   // result has storage.
   SecretBytes out(size + 3);
@@ -332,9 +337,7 @@ std::optional<ByteView> base64_decode_public_into(std::string_view text, Base64A
 bool base64_decode_public_exact(std::string_view text, Base64Alphabet alphabet,
                                 std::uint8_t* out, std::size_t size) {
   const std::size_t length = public_length(text);
-  if (length == SIZE_MAX || length / 4 * 3 + (length % 4 == 0 ? 0 : length % 4 - 1) != size) {
-    return false;
-  }
+  if (length == SIZE_MAX || decoded_size(length) != size) return false;
   return decode_public_to(reinterpret_cast<const std::uint8_t*>(text.data()), length,
                           table_of(alphabet), out) != nullptr;
 }

@@ -59,18 +59,27 @@ inline std::uint32_t read_hex4(const char* p) {
   return v;
 }
 
+// Non-zero when a byte of the word w (four or eight bytes) is `"`, `\` or
+// below 0x20. A borrow can mark a byte above a true match but never creates
+// a mark without one.
+template <class Word>
+inline Word special_bytes(Word w) noexcept {
+  constexpr Word ones = static_cast<Word>(0x0101010101010101ull);
+  constexpr Word highs = static_cast<Word>(0x8080808080808080ull);
+  const Word quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+  return static_cast<Word>((((quote - ones) & ~quote) | ((slash - ones) & ~slash) |
+                            ((w - ones * 0x20) & ~w)) &
+                           highs);
+}
+
 // Length of the run of bytes from p that need no attention in a string:
 // not `"`, not `\`, not below 0x20. Eight bytes at a time while it can.
 inline std::size_t plain_run(const char* p, const char* end) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   const char* q = p;
   while (end - q >= 8) {
     std::uint64_t w;
     std::memcpy(&w, q, 8);
-    const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
-    const std::uint64_t special = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) |
-                                  ((w - ones * 0x20) & ~w);
-    if (special & highs) break;
+    if (special_bytes(w) != 0) break;
     q += 8;
   }
   while (q < end && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;

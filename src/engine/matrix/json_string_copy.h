@@ -33,24 +33,6 @@ inline std::uint32_t load4(const char* p) noexcept {
   return w;
 }
 
-// Non-zero when a byte of w is `"`, `\` or below 0x20. A borrow can mark a
-// byte above a true match but never creates a mark without one.
-inline std::uint64_t special_bytes8(std::uint64_t w) noexcept {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
-  return (((quote - ones) & ~quote) | ((slash - ones) & ~slash) |
-          ((w - ones * 0x20) & ~w)) &
-         highs;
-}
-
-inline std::uint32_t special_bytes4(std::uint32_t w) noexcept {
-  constexpr std::uint32_t ones = 0x01010101u, highs = 0x80808080u;
-  const std::uint32_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
-  return (((quote - ones) & ~quote) | ((slash - ones) & ~slash) |
-          ((w - ones * 0x20) & ~w)) &
-         highs;
-}
-
 #if defined(__SSE2__)
 inline unsigned special_mask16(__m128i v) noexcept {
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
@@ -79,8 +61,8 @@ inline void copy_short(char* dst, const char* s, std::size_t n) noexcept {
 }
 
 inline bool short_is_plain(const char* s, std::size_t n) noexcept {
-  if (n >= 8) return (special_bytes8(load8(s)) | special_bytes8(load8(s + n - 8))) == 0;
-  if (n >= 4) return (special_bytes4(load4(s)) | special_bytes4(load4(s + n - 4))) == 0;
+  if (n >= 8) return (special_bytes(load8(s)) | special_bytes(load8(s + n - 8))) == 0;
+  if (n >= 4) return (special_bytes(load4(s)) | special_bytes(load4(s + n - 4))) == 0;
   return plain_run(s, s + n) == n;
 }
 

@@ -68,16 +68,17 @@ BackupSessionData parse_backup_session(const BackupSessionTextView& text) {
   BackupSessionData data;
   const std::optional<Curve25519PublicKey> ephemeral =
       parse_curve25519_key_text(text.ephemeral);
-  // All three are public, decoded by table.
-  std::optional<SecretBytes> ciphertext =
-      base64_decode_public(text.ciphertext, Base64Alphabet::Standard);
+  // All three are public, decoded by table, the ciphertext straight into
+  // its own buffer.
+  const std::optional<ByteView> ciphertext =
+      base64_decode_public_into(text.ciphertext, Base64Alphabet::Standard, data.ciphertext);
   if (!ephemeral || !ciphertext ||
       !base64_decode_public_exact(text.mac, Base64Alphabet::Standard, data.mac.data(),
                                   data.mac.size())) {
     fail(ErrorCode::BadMessage);
   }
   data.ephemeral = *ephemeral;
-  data.ciphertext.assign(ciphertext->data(), ciphertext->data() + ciphertext->size());
+  data.ciphertext.resize(ciphertext->size());
   return data;
 }
 
