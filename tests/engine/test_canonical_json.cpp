@@ -65,6 +65,11 @@ TEST(CanonicalJson, WritesTheCanonicalForm) {
       {R"({"b":1,"a":2,"ab":3,"B":4})", R"({"B":4,"a":2,"ab":3,"b":1})"},
       {R"({"b":{"d":1,"c":[{"f":1,"e":2}]},"a":[3,2,1]})",
        R"({"a":[3,2,1],"b":{"c":[{"e":2,"f":1}],"d":1}})"},
+      // Members in order around values that are not, in compact text and
+      // with white space after a value.
+      {R"({"a":[{"y":1,"x":2}],"b":{"c":{"e":1,"d":2}}})",
+       R"({"a":[{"x":2,"y":1}],"b":{"c":{"d":2,"e":1}}})"},
+      {R"({"a":{"b":1} ,"c":[ 1],"d":"e" })", R"({"a":{"b":1},"c":[1],"d":"e"})"},
       // Beyond ASCII: U+1F600 (escaped as a surrogate pair, and raw) sorts
       // after U+E000 and U+FFFD though its UTF-16 units are lower; U+00E9
       // before both.
@@ -257,6 +262,12 @@ TEST(CanonicalJson, ReadsAnObjectMemberByMember) {
     EXPECT_EQ(o.value(o.members()[2]), "\"x\"");
     EXPECT_EQ(o.find("c"), nullptr);
   }
+  // Compact text, members out of order around one that is in order.
+  const CanonicalObject compact = CanonicalObject::parse(R"({"b":[1,2],"a":{"c":2,"d":1}})");
+  EXPECT_EQ(compact.text(), R"({"a":{"c":2,"d":1},"b":[1,2]})");
+  ASSERT_EQ(compact.members().size(), 2u);
+  EXPECT_EQ(compact.value(compact.members()[0]), R"({"c":2,"d":1})");
+  EXPECT_EQ(compact.value(compact.members()[1]), "[1,2]");
   for (const char* not_object : {"[1]", "\"x\"", "1", "null"}) {
     try {
       CanonicalObject::parse(not_object);
