@@ -202,3 +202,46 @@ test_that("two processes writing at once lose nothing", {
   seen <- store_seen_messages(store, "!seen:example.org")
   expect_identical(as.vector(table(seen$session_id)), c(count, count))
 })
+
+test_that("a process forked while a store is open keeps off its file", {
+  skip_without_store_backend()
+  skip_on_os("windows")
+  skip_if(store_backend() != "sqlite", "SQLite file locks")
+  key <- pickle_key()
+  db <- new_store_db()
+  room <- "!room:example.org"
+  store <- open_test_store(key, db)
+  store_save_outbound_session(store, megolm_outbound_new(), room)
+  encrypt <- function(s) store_megolm_encrypt_event(s, room, "m.room.message", list())
+
+  # A child forked now has a copy of the parent's connection, and would
+  # take the locks SQLite remembers for it as held by itself too: it may
+  # use neither that store nor one of its own on the file. (Were its own
+  # store let in, its encryptions would go to a log that the parent,
+  # closing last as far as the locks show, deletes: indices handed out
+  # again.)
+  child <- start_child(list(
+    inherited = tryCatch(encrypt(store), error = identity),
+    printed = format(store),
+    own = tryCatch(encrypt(crypto_store(db$name, key)), error = identity)))
+  outcome <- parallel::mccollect(child)[[1]]
+  expect_s3_class(outcome$inherited, "kq_seal_error_store")
+  expect_match(conditionMessage(outcome$inherited), "opened by another process")
+  expect_identical(outcome$printed[[2]], "  (opened by another process)")
+  expect_s3_class(outcome$own, "kq_seal_error_store")
+  expect_match(conditionMessage(outcome$own), "forked from", fixed = TRUE)
+
+  # The parent's store goes on; once it is closed, a child forked then
+  # opens the file as any process does, and what it hands out stays.
+  expect_identical(megolm_message_info(encrypt(store)$ciphertext)$message_index, 0L)
+  store_close(store)
+  child <- start_child({
+    own <- crypto_store(db$name, key)
+    indices <- vapply(1:3, function(i) megolm_message_info(encrypt(own)$ciphertext)$message_index, 0)
+    store_close(own)
+    indices
+  })
+  expect_identical(parallel::mccollect(child)[[1]], c(1, 2, 3))
+  store <- open_test_store(key, db)
+  expect_identical(store_outbound_sessions(store)$message_index, 4)
+})
