@@ -40,7 +40,8 @@
 #'   damaged text, or a pickle of another kind.
 #' * `kq_seal_error_store`: a crypto store ([crypto_store()]) that failed: a
 #'   database error (field `db_message` keeps the driver's message), a
-#'   closed store, a schema newer than this version knows, a refused save.
+#'   closed store, a schema newer than this version knows, a refused save,
+#'   a store or store file used in a process forked from its opener.
 #'   Subclasses: `kq_seal_error_store_busy` (another process held the store
 #'   for longer than the busy timeout) and `kq_seal_error_store_missing` (the
 #'   store lacks the account or session an operation needs). A stored row

@@ -28,6 +28,13 @@
 #' `busy_timeout` seconds; a write that still finds the store busy is tried
 #' again a few times before failing with `kq_seal_error_store_busy`.
 #'
+#' A store belongs to the process that opened it. A process forked from it
+#' ([parallel::mcparallel()], the multicore plan of the future package)
+#' cannot use it, and cannot open the same SQLite file while the store is
+#' open, since SQLite's file locks do not survive `fork()`; both fail with
+#' `kq_seal_error_store`. Close the store before forking and open it again
+#' in each process, or use processes started afresh (the multisession plan).
+#'
 #' @section Durability:
 #' With `durability = "normal"` (SQLite `synchronous = NORMAL` in WAL mode)
 #' every committed transaction survives the process being killed at any
@@ -54,8 +61,10 @@
 #' `kq_seal_error_argument` for an argument of the wrong type;
 #' `kq_seal_error_pickle` for a pickle key that is not the store's;
 #' `kq_seal_error_store` when the database fails, is busy for too long
-#' (`kq_seal_error_store_busy`) or holds a schema newer than this version of
-#' kq.seal knows. See [kq_seal_errors].
+#' (`kq_seal_error_store_busy`), holds a schema newer than this version of
+#' kq.seal knows, or is open in the process this one was forked from; and
+#' for a store used by a process other than the one that opened it. See
+#' [kq_seal_errors].
 #' @examplesIf requireNamespace("RSQLite", quietly = TRUE)
 #' key <- pickle_key()
 #' path <- tempfile(fileext = ".sqlite")
@@ -80,18 +89,25 @@ crypto_store <- function(db, pickle_key, durability = "normal", busy_timeout = 3
   store$depth <- 0L
   store$owns_connection <- FALSE
   store$path <- NA_character_
+  store$pid <- Sys.getpid()
   store$lanes <- list()
   store$settings <- character()
   if (missing(db)) abort_argument("db", "supplied", call = call)
   if (is_string(db)) {
     require_package("RSQLite", "an SQLite store", call)
     store$path <- normalizePath(db, mustWork = FALSE)
+    check_file_not_inherited(store$path, call)
     store$con <- DBI::dbConnect(RSQLite::SQLite(), store$path)
     store$owns_connection <- TRUE
-    # A store that is never closed closes its own connection when collected.
+    note_file_opened(store$path)
+    # A store that is never closed closes its own connection when collected,
+    # in the process that opened it only (a forked copy leaves it alone).
     reg.finalizer(store, function(s) {
+      if (!store_in_this_process(s) || is.null(s$con)) return(invisible(NULL))
       close_lanes(s)
-      if (!is.null(s$con)) try(DBI::dbDisconnect(s$con), silent = TRUE)
+      try(DBI::dbDisconnect(s$con), silent = TRUE)
+      s$con <- NULL
+      note_file_closed(s$path)
     }, onexit = TRUE)
   } else if (inherits(db, "DBIConnection")) {
     store$con <- db
@@ -104,6 +120,7 @@ crypto_store <- function(db, pickle_key, durability = "normal", busy_timeout = 3
   on.exit(if (!opened && store$owns_connection) {
     DBI::dbDisconnect(store$con)
     store$con <- NULL
+    note_file_closed(store$path)
   })
   if (store$backend == "sqlite") configure_sqlite(store, durability, busy_timeout, call)
   in_transaction(store, open_schema(store, call), call)
@@ -131,6 +148,7 @@ store_close <- function(store) {
   close_lanes(store)
   if (store$owns_connection && connection_valid(store$con)) DBI::dbDisconnect(store$con)
   store$con <- NULL
+  if (store$owns_connection) note_file_closed(store$path)
   invisible(NULL)
 }
 
@@ -138,6 +156,7 @@ store_close <- function(store) {
 format.kq_crypto_store <- function(x, ...) {
   where <- if (!is.na(x$path)) x$path else paste(class(x$con)[[1]], "connection")
   head <- sprintf("<kq.seal crypto store> %s (%s)", where, x$backend)
+  if (!store_in_this_process(x)) return(c(head, "  (opened by another process)"))
   if (is.null(x$con) || !connection_valid(x$con)) return(c(head, "  (closed)"))
   count <- function(table) sql_get(x, paste("SELECT COUNT(*) AS n FROM", table))$n[[1]]
   c(head, field_lines(list(
@@ -160,6 +179,12 @@ check_store <- function(x, arg = deparse(substitute(x)), call = user_call(sys.pa
   if (missing(x)) abort_argument(arg, "supplied", call = call)
   if (!inherits(x, "kq_crypto_store") || !is.environment(x)) {
     abort_argument(arg, "a crypto store from crypto_store()", x, call)
+  }
+  if (!store_in_this_process(x)) {
+    kq_abort(sprintf(paste("`%s` was opened by another process: a database connection",
+                           "cannot be shared with a forked process. Open the store in this",
+                           "process with crypto_store()."), arg),
+             "kq_seal_error_store", call = call, arg = arg)
   }
   # A store's own connection is open until store_close(); one it was given
   # may have been closed by its owner.

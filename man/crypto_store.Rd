@@ -58,6 +58,13 @@ share a store without losing each other's updates. SQLite stores are put
 in WAL mode (readers never wait for the writer) with a busy timeout of
 \code{busy_timeout} seconds; a write that still finds the store busy is tried
 again a few times before failing with \code{kq_seal_error_store_busy}.
+
+A store belongs to the process that opened it. A process forked from it
+(\code{\link[parallel:mcparallel]{parallel::mcparallel()}}, the multicore plan of the future package)
+cannot use it, and cannot open the same SQLite file while the store is
+open, since SQLite's file locks do not survive \code{fork()}; both fail with
+\code{kq_seal_error_store}. Close the store before forking and open it again
+in each process, or use processes started afresh (the multisession plan).
 }
 
 \section{Durability}{
@@ -78,8 +85,10 @@ settings (\code{synchronous_commit}, on by default).
 \code{kq_seal_error_argument} for an argument of the wrong type;
 \code{kq_seal_error_pickle} for a pickle key that is not the store's;
 \code{kq_seal_error_store} when the database fails, is busy for too long
-(\code{kq_seal_error_store_busy}) or holds a schema newer than this version of
-kq.seal knows. See \link{kq_seal_errors}.
+(\code{kq_seal_error_store_busy}), holds a schema newer than this version of
+kq.seal knows, or is open in the process this one was forked from; and
+for a store used by a process other than the one that opened it. See
+\link{kq_seal_errors}.
 }
 
 \examples{

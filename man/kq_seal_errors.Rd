@@ -46,7 +46,8 @@ range, an R value such as \code{NA} that has no single JSON form); see
 damaged text, or a pickle of another kind.
 \item \code{kq_seal_error_store}: a crypto store (\code{\link[=crypto_store]{crypto_store()}}) that failed: a
 database error (field \code{db_message} keeps the driver's message), a
-closed store, a schema newer than this version knows, a refused save.
+closed store, a schema newer than this version knows, a refused save,
+a store or store file used in a process forked from its opener.
 Subclasses: \code{kq_seal_error_store_busy} (another process held the store
 for longer than the busy timeout) and \code{kq_seal_error_store_missing} (the
 store lacks the account or session an operation needs). A stored row
