@@ -336,8 +336,10 @@ bool write_fast(Reading& input, std::string& out, std::vector<CanonicalObject::M
       text.find("\\u", backslash) != std::string_view::npos)
     return false;
   Workspace& w = input.workspace();
-  const std::size_t capacity = input.size() + 2 * kTreeWriterSlack + kTokenWriterSlack;
-  if (out.size() < capacity) out.resize(capacity);
+  // Room for each writer as it comes: growing the string fills every byte
+  // it adds, and the tree's slack is many times the tokens'.
+  const std::size_t token_capacity = input.size() + kTokenWriterSlack;
+  if (out.size() < token_capacity) out.resize(token_capacity);
   std::size_t length = 0;
   bool written = route == Route::Any && backslash == std::string_view::npos &&
                  write_canonical_tokens(w.tree_parser, input.begin(), input.size(), &out[0],
@@ -345,6 +347,8 @@ bool write_fast(Reading& input, std::string& out, std::vector<CanonicalObject::M
   if (!written) {
     simdjson::dom::element root;
     if (w.tree_parser.parse(input.begin(), input.size(), false).get(root)) return false;
+    const std::size_t tree_capacity = input.size() + 2 * kTreeWriterSlack;
+    if (out.size() < tree_capacity) out.resize(tree_capacity);
     written = write_canonical_tree(w.tree_parser.doc, backslash != std::string_view::npos,
                                    &out[0], out.size(), length, w.tree_members,
                                    w.tokens.order_cache, top);

@@ -9,8 +9,9 @@ namespace kqs::engine::matrix {
 // members: each pair is compared once and the comparisons decide nothing
 // but counts, so there is no branch to mispredict and no member is copied
 // (copying one just stored costs a store-forwarding stall).
-bool order_members(MemberRef* m, std::size_t n, std::uint32_t (&order)[kRankedMembers],
-                   MemberOrderCache& cache) {
+bool detail::order_several_members(MemberRef* m, std::size_t n,
+                                   std::uint32_t (&order)[kRankedMembers],
+                                   MemberOrderCache& cache) {
   std::size_t k = 1;
   while (k < n && compare_members(m[k - 1], m[k]) < 0) ++k;
   if (k >= n) {

@@ -77,11 +77,24 @@ struct MemberOrderCache {
   Entry by_size[kRankedMembers + 1];
 };
 
+namespace detail {
+bool order_several_members(MemberRef* m, std::size_t n,
+                           std::uint32_t (&order)[kRankedMembers], MemberOrderCache& cache);
+}
+
 /// Finds the order of the n members at m: sets order[k] to the index of the
 /// k-th member by name (n <= kRankedMembers), or sorts them in place (n
-/// larger, order left unset); false if two names are equal.
-bool order_members(MemberRef* m, std::size_t n, std::uint32_t (&order)[kRankedMembers],
-                   MemberOrderCache& cache);
+/// larger, order left unset); false if two names are equal. Objects of one
+/// member (most objects of a key list: signatures, unsigned data) are
+/// settled here without a call.
+inline bool order_members(MemberRef* m, std::size_t n,
+                          std::uint32_t (&order)[kRankedMembers], MemberOrderCache& cache) {
+  if (n <= 1) {
+    order[0] = 0;
+    return true;
+  }
+  return detail::order_several_members(m, n, order, cache);
+}
 
 }  // namespace kqs::engine::matrix
 
