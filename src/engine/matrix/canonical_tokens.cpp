@@ -125,9 +125,20 @@ class TokenWriter {
     return t.size() >= 2 && t.back() == '"';
   }
 
-  char* string(std::uint32_t k, char* p) {
+  // The string token k, or an empty view if it is not one. In compact text
+  // the byte before the next token is the closing quote, which settles it
+  // with one load; else white space is trimmed first.
+  std::string_view string_token(std::uint32_t k) const noexcept {
+    const std::uint32_t begin = at_[k], end = at_[k + 1];
+    if (text_[end - 1] == '"' && end - begin >= 2)
+      return std::string_view(text_ + begin, end - begin);
     const std::string_view t = token(k);
-    return is_string(t) ? copy(t, p) : nullptr;
+    return is_string(t) ? t : std::string_view();
+  }
+
+  char* string(std::uint32_t k, char* p) {
+    const std::string_view t = string_token(k);
+    return t.empty() ? nullptr : copy(t, p);
   }
 
   char* value(std::uint32_t k, int depth, char* p) {
@@ -179,8 +190,8 @@ class TokenWriter {
     const std::size_t base = used_;
     for (std::uint32_t j = k + 1; j != last;) {
       if (first(j) != '"' || first(j + 1) != ':' || j + 2 >= last) return nullptr;
-      const std::string_view name = token(j);
-      if (!is_string(name)) return nullptr;
+      const std::string_view name = string_token(j);
+      if (name.empty()) return nullptr;
       if (used_ == members_.size()) members_.resize(2 * used_ + 16);
       MemberRef& m = members_[used_++];
       m.name = name.data() + 1;
