@@ -58,14 +58,17 @@ bool index_tokens(const char* text, const std::uint32_t* at, std::uint32_t n, ch
 
 // Walks the tokens, checking the grammar, and writes as it goes; a null
 // write position means the slower readers must decide. Every byte written
-// is a byte of the text or stands for one (white space is dropped), so a
-// buffer of the text's size holds the output; the room checks guard that
-// bound.
+// is a byte of the text or stands for one (white space is dropped, member
+// order changes nothing of the count), so what is written up to any point
+// is never longer than the whole output, which is never longer than the
+// text; a block copy writes at most 15 bytes past what it copies. A buffer
+// of the text's size and kTokenWriterSlack holds it all, which
+// write_canonical_tokens checks once.
 class TokenWriter {
  public:
   TokenWriter(const char* text, const std::uint32_t* at, std::uint32_t n,
               const char* kind, const std::uint32_t* closing, char* buffer,
-              std::size_t capacity, std::vector<MemberRef>& members,
+              std::vector<MemberRef>& members,
               MemberOrderCache& cache, std::vector<CanonicalObject::Member>* top)
       : text_(text),
         at_(at),
@@ -73,7 +76,6 @@ class TokenWriter {
         kind_(kind),
         closing_(closing),
         start_(buffer),
-        end_(buffer + capacity),
         members_(members),
         cache_(cache),
         top_(top) {}
@@ -103,16 +105,11 @@ class TokenWriter {
     return std::string_view(text_ + at_[k], end - at_[k]);
   }
 
-  bool room(const char* p, std::size_t n) const noexcept {
-    return static_cast<std::size_t>(end_ - p) >= n + kTokenWriterSlack;
-  }
-
   // Copies a token in whole blocks of 16 bytes: reading up to 15 bytes
   // past it stays within the text's padding (a token ends within the
-  // text), and writing past it within the room checked, where the next
+  // text), and writing past it within the buffer's slack, where the next
   // token's bytes overwrite them.
-  char* copy(std::string_view s, char* p) {
-    if (!room(p, s.size())) return nullptr;
+  static char* copy(std::string_view s, char* p) {
     copy_blocks(p, s.data(), s.size());
     return p + s.size();
   }
@@ -164,7 +161,6 @@ class TokenWriter {
 
   char* array(std::uint32_t k, int depth, char* p) {
     const std::uint32_t last = closing_[k];
-    if (!room(p, 2)) return nullptr;
     *p++ = '[';
     for (std::uint32_t j = k + 1; j != last;) {
       p = value(j, depth, p);
@@ -172,7 +168,7 @@ class TokenWriter {
       j = after(j);
       const char c = first(j);
       if (c == ',' && j + 1 != last) {
-        *p++ = ',';  // room for it was checked with the value
+        *p++ = ',';
         ++j;
       } else if (j != last) {
         return nullptr;
@@ -207,8 +203,7 @@ class TokenWriter {
     }
     const std::size_t n = used_ - base;
     std::uint32_t order[kRankedMembers];
-    if (!order_members(members_.data() + base, n, order, cache_) || !room(p, 2))
-      return nullptr;
+    if (!order_members(members_.data() + base, n, order, cache_)) return nullptr;
     const bool keep = depth == 1 && top_ != nullptr;
     *p++ = '{';
     for (std::size_t i = 0; i < n; ++i) {
@@ -217,7 +212,6 @@ class TokenWriter {
       const std::string_view name(m.name - 1, m.size + 2);  // with its quotes
       const auto at = static_cast<std::uint32_t>(m.value);
       p = copy(name, p);
-      if (p == nullptr || !room(p, 1)) return nullptr;
       *p++ = ':';
       char* const value_begin = p;
       p = first(at) == '"' ? string(at, p) : value(at, depth, p);
@@ -239,7 +233,6 @@ class TokenWriter {
   const char* const kind_;
   const std::uint32_t* const closing_;
   char* const start_;
-  const char* const end_;
   std::vector<MemberRef>& members_;
   MemberOrderCache& cache_;
   std::size_t used_ = 0;
@@ -253,7 +246,7 @@ bool write_canonical_tokens(simdjson::dom::parser& parser, const char* text,
                             std::size_t& length, TokenScratch& scratch,
                             std::vector<CanonicalObject::Member>* top) {
   if (top != nullptr) top->clear();
-  if (size == 0) return false;
+  if (size == 0 || capacity < size + kTokenWriterSlack) return false;
   if (parser.capacity() < size && parser.allocate(size) != simdjson::SUCCESS)
     return false;
   auto& stage = *parser.implementation;
@@ -270,7 +263,7 @@ bool write_canonical_tokens(simdjson::dom::parser& parser, const char* text,
   if (!index_tokens(text, at, n, scratch.kind.data(), scratch.closing.data()))
     return false;
   length = TokenWriter(text, at, n, scratch.kind.data(), scratch.closing.data(), buffer,
-                       capacity, scratch.members, scratch.order_cache, top)
+                       scratch.members, scratch.order_cache, top)
                .root();
   return length != 0;
 }
