@@ -94,14 +94,28 @@ content_texts <- function(content, call) {
   }, character(1), USE.NAMES = FALSE)
 }
 
-# The session id a content names, for grouping events by session. Only
-# grouping depends on it; the native reader decides what the content holds.
+# The session id a content names, for grouping events by session: the
+# top-level member, which the native reader decrypts with. Every event of a
+# session must reach the same worker, so a "session_id" inside a nested
+# object (a relation's, say) must not be taken for it. The common content
+# names it before any nested object opens, where a pattern finds it; one
+# with a nested object first is read as JSON.
 content_session_ids <- function(content) {
-  pattern <- '"session_id"\\s*:\\s*"([^"\\\\]*)"'
+  pattern <- '^\\s*\\{[^{]*?"session_id"\\s*:\\s*"([^"\\\\]*)"'
   found <- regexpr(pattern, content, perl = TRUE)
   ids <- rep("", length(content))
   hit <- found > 0L
   start <- attr(found, "capture.start")[hit, 1L]
   ids[hit] <- substr(content[hit], start, start + attr(found, "capture.length")[hit, 1L] - 1L)
+  later <- which(!hit & grepl('"session_id"', content, fixed = TRUE))
+  ids[later] <- vapply(content[later], top_level_session_id, "", USE.NAMES = FALSE)
   ids
+}
+
+# The top-level "session_id" of a JSON text, or "" (no such member, not a
+# string, or not JSON: the native reader refuses such a content).
+top_level_session_id <- function(text) {
+  value <- tryCatch(jsonlite::parse_json(text, simplifyVector = FALSE)[["session_id"]],
+                    error = function(e) NULL)
+  if (is.character(value) && length(value) == 1L) value else ""
 }

@@ -118,6 +118,23 @@ test_that("packed texts become strings only when every span is sound", {
   }
 })
 
+test_that("events are grouped by their top-level session id, not a nested one", {
+  # Workers each get whole sessions: an id inside a relation (before or
+  # after the real one), inside a string or in an array's object must not
+  # send an event to another session's worker.
+  cases <- c(
+    S1 = '{"algorithm":"m.megolm.v1.aes-sha2","ciphertext":"x","session_id":"S1"}',
+    S2 = '{"m.relates_to":{"session_id":"F","rel_type":"m.thread"},"session_id":"S2"}',
+    S3 = '{"session_id" : "S3","m.relates_to":{"session_id":"F"}}',
+    S4 = '{"body":"\\"session_id\\":\\"F\\"","session_id":"S4"}',
+    S5 = '{"a":[{"session_id":"F"}],"session_id":"S5"}',
+    ` ` = '{"m.relates_to":{"session_id":"F"}}',
+    ` ` = '{"session_id":1}',
+    ` ` = 'not json "session_id"'
+  )
+  expect_identical(content_session_ids(unname(cases)), trimws(names(cases)))
+})
+
 test_that("workers of a multisession plan give exactly the sequential result", {
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
